@@ -1,0 +1,104 @@
+// The DORVAN program: command line, the run from GIF file to picture, and
+// the one way out.
+#include <cstring>
+
+#include "core/display_control.h"
+#include "core/gif_reader.h"
+#include "core/lzw_decoder.h"
+#include "core/picture_file.h"
+#include "core/pixel_writer.h"
+#include "core/program.h"
+#include "core/video_hardware.h"
+
+bool display_only;
+bool progressive;
+char path_buffer[PATH_BUFFER_SIZE];
+std::FILE* current_file;
+std::uint8_t work_buffer[WORK_BUFFER_SIZE];
+
+namespace {
+
+constexpr char BELL = 7;
+
+constexpr const char* USAGE_LINES[] = {
+    "\n\tUsage:",
+    "\t\tDORVAN filename m\n",
+    "\twhere;",
+    "\t\tfilename = the name of the GIF file to display",
+    "\t\t\t    Do not include the .GIF extension",
+    "\t\t       m = operating mode, which can be;",
+    "\t\t\t\tI = interlace 640x480",
+    "\t\t\t\tP = Korvex 640x480",
+    "\t\t\t\tD = just display image specifications\n",
+    "\n\tAfter the image is on the screen, you may return to DOS by hitting",
+    "\tany key.  If you hit 'Q', a VANTORO picture file will be created",
+    "\tbefore quitting.  This is a file 345600 bytes long which can be",
+    "\tdisplayed quickly by using the Vantoro image viewer.\n",
+};
+
+// The farewell line ends a normal run through the same way out as an error.
+[[noreturn]] void farewell() { fail_with_status(EXIT_NORMAL, "Bye!", "", ""); }
+
+[[noreturn]] void show_usage() {
+  for (const char* line : USAGE_LINES) std::printf("%s\n", line);
+  z100::dos_exit(EXIT_USAGE);
+}
+
+// Only the first character of the mode argument counts, in either case; any
+// letter but D and P is interlaced output.
+void take_mode(const char* argument) {
+  char letter = argument ? static_cast<char>(argument[0] & ~0x20) : 'I';
+  display_only = letter == 'D';
+  progressive = letter == 'P';
+}
+
+}  // namespace
+
+void fail_with_status(int status, const char* first, const char* second, const char* third) {
+  if (!display_only) video_restore();
+  std::printf("\n%s %s %s\n", first, second, third);
+  if (current_file) {
+    std::fclose(current_file);
+    current_file = nullptr;
+  }
+  z100::dos_exit(status);
+}
+
+void fail(const char* first, const char* second, const char* third) {
+  fail_with_status(EXIT_MESSAGE, first, second, third);
+}
+
+void quit(const char* message) { fail(message, "", ""); }
+
+// A name that does not fit the buffer is refused whole: a shorter name
+// might open some other file.
+void build_path(const char* argument, const char* extension) {
+  std::size_t length = std::strlen(argument);
+  if (length + std::strlen(extension) >= PATH_BUFFER_SIZE) fail("File name too long:", argument, "");
+  std::memcpy(path_buffer, argument, length);
+  std::strcpy(path_buffer + length, extension);
+}
+
+int main(int argument_count, char** arguments) {
+  if (argument_count < 2) show_usage();
+  take_mode(argument_count > 2 ? arguments[2] : nullptr);
+  build_path(arguments[1], ".GIF");
+
+  read_gif_header();
+  if (display_only) farewell();
+
+  image_info.width = drawing_width(image_info.width);
+  if (const char* message = video_setup(progressive)) quit(message);
+  video_clear();
+  lzw_decode();
+  std::fclose(current_file);
+  current_file = nullptr;
+
+  std::putchar(BELL);
+  std::uint8_t key = z100::dos_read_key();
+  if (key == 'Q' || key == 'q') save_picture_file(arguments[1]);
+  // Every bank, so that no picture is left in the planes behind the text.
+  z100::port_out(PORT_BANK_SELECT, BANK_ALL);
+  video_clear();
+  farewell();
+}

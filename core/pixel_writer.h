@@ -1,0 +1,20 @@
+// What a DORVAN build links in beside the core: its pixel writer and the two
+// things the header reader and the driver ask of it. zoom/ supplies these for
+// dorvan320, full/ for dorvan640.
+#pragma once
+
+#include <cstdint>
+
+#include "core/gif_reader.h"
+
+// Draws the next pixel of the image, in stream order.
+void write_pixel(std::uint8_t value);
+
+// The form in which a colour table byte of the file is kept in ColorTable.
+std::uint8_t stored_component(std::uint8_t file_byte);
+
+// Ends the run through quit when the image is too big for this build.
+void check_image_size(const ImageInfo& image);
+
+// The width the writer counts its row in, from the image's width.
+std::uint16_t drawing_width(std::uint16_t image_width);

@@ -1,0 +1,147 @@
+// The 512-colour video board, the video control register and the CRT
+// controller of the simulated Z-100.
+#include "platform/machine_state.h"
+#include "platform/z100.h"
+
+namespace z100 {
+
+Board board;
+
+namespace {
+
+constexpr std::uint8_t PORT_BANK = 0xD4;
+constexpr std::uint8_t PORT_CLEAR = 0xD6;
+constexpr std::uint8_t PORT_CONTROL = 0xD8;
+constexpr std::uint8_t PORT_INDEX = 0xDC;
+constexpr std::uint8_t PORT_DATA = 0xDD;
+
+constexpr std::uint8_t BANKS_ON = 0x08;
+constexpr std::uint8_t SELECT_BLUE = 0x01;
+constexpr std::uint8_t SELECT_GREEN = 0x02;
+constexpr std::uint8_t SELECT_RED = 0x04;
+
+// 0xC000 -> 0, 0xD000 -> 1, 0xE000 -> 2. Other segments are not plane memory
+// and are never asked for; they fall on 0xC000's plane.
+inline int segment_index(std::uint16_t segment) {
+  switch (segment) {
+    case 0xD000: return 1;
+    case 0xE000: return 2;
+    default: return 0;
+  }
+}
+
+// Where colour video RAM is missing, the 0xD000 planes keep nothing and read
+// as a floating bus.
+inline bool segment_keeps(int segment) {
+  return segment != 1 || board.color_ram_fitted;
+}
+
+// The banks a write reaches, as a bit set over BANK_INDEX_*. With bit 3 of the
+// latch clear the board is off and its blue bank stands alone, as the plain
+// Z-100 planes do.
+inline unsigned selected_banks() {
+  std::uint8_t latch = board.bank_select;
+  if (!(latch & BANKS_ON)) return 1u << BANK_INDEX_BLUE;
+  unsigned banks = 0;
+  if (latch & SELECT_BLUE) banks |= 1u << BANK_INDEX_BLUE;
+  if (latch & SELECT_GREEN) banks |= 1u << BANK_INDEX_GREEN;
+  if (latch & SELECT_RED) banks |= 1u << BANK_INDEX_RED;
+  return banks;
+}
+
+// A read with several banks selected: the first of blue, red, green answers.
+// No bank selected (bit 3 set, bits 0-2 clear) reads as a floating bus.
+inline int reading_bank() {
+  unsigned banks = selected_banks();
+  for (int bank = 0; bank < BANK_COUNT; ++bank)
+    if (banks & (1u << bank)) return bank;
+  return -1;
+}
+
+// The segments a write through `segment` reaches. In the clear state (port
+// 0xD6 = 1) every plane whose active-low enable in bits 4-6 of 0xD8 is clear
+// takes the byte too: bit 4 for 0xC000, bit 5 for 0xD000, bit 6 for 0xE000.
+inline unsigned written_segments(int segment) {
+  unsigned segments = 1u << segment;
+  if (board.clear_mode & 1) {
+    for (int other = 0; other < SEGMENT_COUNT; ++other)
+      if (!(board.video_control & (0x10 << other))) segments |= 1u << other;
+  }
+  return segments;
+}
+
+inline void store(int segment, std::uint16_t offset, std::uint8_t value) {
+  unsigned banks = selected_banks();
+  unsigned segments = written_segments(segment);
+  for (int bank = 0; bank < BANK_COUNT; ++bank) {
+    if (!(banks & (1u << bank))) continue;
+    for (int target = 0; target < SEGMENT_COUNT; ++target)
+      if ((segments & (1u << target)) && segment_keeps(target))
+        board.planes[bank][target][offset] = value;
+  }
+}
+
+inline std::uint8_t load(int segment, std::uint16_t offset) {
+  int bank = reading_bank();
+  if (bank < 0 || !segment_keeps(segment)) return 0xFF;
+  return board.planes[bank][segment][offset];
+}
+
+}  // namespace
+
+void port_out(std::uint8_t port, std::uint8_t value) {
+  if (observer.trace) trace_line("out %02X %02X\n", port, value);
+  switch (port) {
+    case PORT_BANK: board.bank_select = value; break;
+    case PORT_CLEAR: board.clear_mode = value; break;
+    case PORT_CONTROL: board.video_control = value; break;
+    case PORT_INDEX: board.crtc_index = value; break;
+    case PORT_DATA:
+      if (board.crtc_index < CRTC_REGISTER_COUNT) board.crtc_registers[board.crtc_index] = value;
+      break;
+    default: break;  // no device answers; the write is lost
+  }
+}
+
+std::uint8_t port_in(std::uint8_t port) {
+  // Only the video control register reads back; every other port floats.
+  std::uint8_t value = port == PORT_CONTROL ? board.video_control : 0xFF;
+  if (observer.trace) trace_line("in %02X %02X\n", port, value);
+  return value;
+}
+
+std::uint8_t plane_read(std::uint16_t segment, std::uint16_t offset) {
+  return load(segment_index(segment), offset);
+}
+
+void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+  store(segment_index(segment), offset, value);
+}
+
+void plane_or(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask) {
+  int index = segment_index(segment);
+  store(index, offset, static_cast<std::uint8_t>(load(index, offset) | mask));
+}
+
+void plane_and(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask) {
+  int index = segment_index(segment);
+  store(index, offset, static_cast<std::uint8_t>(load(index, offset) & mask));
+}
+
+void plane_write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t word) {
+  int index = segment_index(segment);
+  store(index, offset, static_cast<std::uint8_t>(word >> 8));
+  store(index, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(word));
+}
+
+std::uint16_t plane_read_word(std::uint16_t segment, std::uint16_t offset) {
+  int index = segment_index(segment);
+  return static_cast<std::uint16_t>(load(index, offset) << 8 |
+                                    load(index, static_cast<std::uint16_t>(offset + 1)));
+}
+
+std::uint8_t identification_byte(std::uint16_t offset) {
+  return offset < sizeof board.identification ? board.identification[offset] : 0;
+}
+
+}  // namespace z100

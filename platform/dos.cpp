@@ -1,0 +1,179 @@
+// The MS-DOS services the programs use, served by the host: print-string,
+// the key read without echo, case-blind file names and process exit.
+#include <dirent.h>
+#include <strings.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/machine_state.h"
+#include "platform/z100.h"
+
+namespace z100 {
+
+namespace {
+
+constexpr std::uint8_t KEY_END_OF_INPUT = 0x1A;  // what MS-DOS gives past the end of redirected input
+constexpr std::uint8_t KEY_BREAK = 0x03;          // Ctrl-C
+constexpr int BREAK_STATUS = 130;
+
+bool cursor_hidden = false;
+
+void show_cursor_again() {
+  if (cursor_hidden) {
+    std::fputs("\033[?25h", stdout);
+    cursor_hidden = false;
+  }
+}
+
+// The break handling of the system: the process ends where it is, nothing
+// of the program's own is restored; the host terminal is.
+[[noreturn]] void break_out() {
+  std::fflush(stdout);
+  show_cursor_again();
+  std::fflush(stdout);
+  finish_observation(BREAK_STATUS);
+  std::_Exit(BREAK_STATUS);
+}
+
+extern "C" void on_break_signal(int) { break_out(); }
+
+struct BreakHandling {
+  BreakHandling() {
+    std::signal(SIGINT, on_break_signal);
+    std::signal(SIGTERM, on_break_signal);
+    std::signal(SIGHUP, on_break_signal);
+  }
+} break_handling;
+
+// Reads one byte; on a terminal raw and without echo, the terminal put back
+// before returning. Ctrl-C arrives as the byte 0x03 because the terminal's
+// own signal keys are off for the read.
+int read_one_byte() {
+  unsigned char byte = 0;
+  if (!isatty(STDIN_FILENO)) {
+    ssize_t got;
+    do got = read(STDIN_FILENO, &byte, 1); while (got < 0 && errno == EINTR);
+    return got == 1 ? byte : -1;
+  }
+  termios saved{};
+  tcgetattr(STDIN_FILENO, &saved);
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  ssize_t got;
+  do got = read(STDIN_FILENO, &byte, 1); while (got < 0 && errno == EINTR);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return got == 1 ? byte : -1;
+}
+
+// The Z-100's console modes, on a host terminal: mode 5 is the cursor; the
+// others (25th line, keypad and the like) have no counterpart and are dropped.
+void write_console_command(char command, char mode) {
+  if (mode != '5') return;
+  if (command == 'x') {
+    std::fputs("\033[?25l", stdout);
+    cursor_hidden = true;
+  } else {
+    std::fputs("\033[?25h", stdout);
+    cursor_hidden = false;
+  }
+}
+
+// Finds `name` with every component matched without regard to case, as
+// MS-DOS does; returns false when no such file exists.
+bool find_case_blind(const std::string& name, std::string& found) {
+  std::string path = name.size() && name[0] == '/' ? "/" : "";
+  std::size_t start = path.size();
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    std::string component = name.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == "." || component == "..") {
+      if (!component.empty()) path += component + "/";
+      continue;
+    }
+    std::string directory = path.empty() ? "." : path;
+    std::string exact = path + component;
+    if (access(exact.c_str(), F_OK) == 0) {
+      path = exact;
+    } else {
+      DIR* folder = opendir(directory.c_str());
+      if (!folder) return false;
+      std::string match;
+      while (dirent* entry = readdir(folder)) {
+        if (strcasecmp(entry->d_name, component.c_str()) == 0) {
+          match = entry->d_name;
+          break;
+        }
+      }
+      closedir(folder);
+      if (match.empty()) return false;
+      path += match;
+    }
+    if (end < name.size()) path += "/";
+  }
+  found = path;
+  return true;
+}
+
+}  // namespace
+
+void dos_print_string(const char* text) {
+  std::size_t length = 0;
+  while (text[length] != '$') ++length;
+  if (observer.trace) trace_bytes("print", text, length);
+  if (!isatty(STDOUT_FILENO)) {
+    std::fwrite(text, 1, length, stdout);
+    return;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '\033' && i + 2 < length + 0 && (text[i + 1] == 'x' || text[i + 1] == 'y')) {
+      write_console_command(text[i + 1], text[i + 2]);
+      i += 2;
+    } else {
+      std::fputc(text[i], stdout);
+    }
+  }
+}
+
+std::uint8_t dos_read_key() {
+  std::fflush(stdout);
+  ++observer.key_waits;
+  if (observer.screen_path) write_screen_picture();
+  int byte = read_one_byte();
+  std::uint8_t key = byte < 0 ? KEY_END_OF_INPUT : static_cast<std::uint8_t>(byte);
+  if (observer.trace) trace_line("key %02X\n", key, 0);
+  if (key == KEY_BREAK) break_out();
+  return key;
+}
+
+std::FILE* dos_open(const char* name, const char* mode) {
+  std::FILE* stream = std::fopen(name, mode);
+  if (stream || mode[0] != 'r' || errno != ENOENT) return stream;
+  std::string found;
+  if (!find_case_blind(name, found)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return std::fopen(found.c_str(), mode);
+}
+
+void dos_exit(int status) {
+  std::fflush(stdout);
+  show_cursor_again();
+  std::fflush(stdout);
+  finish_observation(status);
+  std::exit(status);
+}
+
+}  // namespace z100

@@ -1,0 +1,42 @@
+// The machine as the programs see it: a Zenith Z-100 with colour video RAM and
+// the 512-colour video board, running MS-DOS. This is the one header of
+// platform/ that the system includes; everything behind it may be the real
+// machine or a stand-in.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace z100 {
+
+// I/O ports. Only the video control register is ever read back.
+void port_out(std::uint8_t port, std::uint8_t value);
+std::uint8_t port_in(std::uint8_t port);
+
+// Plane memory: segment is 0xC000, 0xD000 or 0xE000, offset 0..65535. Which
+// bank of the board answers is decided by the bank-select port.
+std::uint8_t plane_read(std::uint16_t segment, std::uint16_t offset);
+void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+void plane_or(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask);
+void plane_and(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask);
+// A 16-bit store of two adjacent bytes: bits 15-8 go to offset, bits 7-0 to
+// offset + 1 (the leftmost dot of the word in its most significant bit).
+// The offset wraps within the segment.
+void plane_write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t word);
+std::uint16_t plane_read_word(std::uint16_t segment, std::uint16_t offset);
+
+// The identification bytes at 0x0040:offset (offsets 0 and 3 are used).
+std::uint8_t identification_byte(std::uint16_t offset);
+
+// MS-DOS services.
+// Function 09h: prints the bytes of text up to the '$', which is not printed.
+void dos_print_string(const char* text);
+// Function 08h: one key from the keyboard, without echo. Ctrl-C here ends the
+// process through the break handling and does not return.
+std::uint8_t dos_read_key();
+// Opens a file stream as fopen does, with MS-DOS's case-blind names.
+std::FILE* dos_open(const char* name, const char* mode);
+// Ends the process with the given status, flushing every stream.
+[[noreturn]] void dos_exit(int status);
+
+}  // namespace z100

@@ -1,0 +1,43 @@
+// Runs a built program on the simulated machine as a user would: arguments,
+// Z100_* variables, bytes on standard input; collects what it printed, its
+// exit status and the files the simulation wrote.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Run {
+  std::string program;                          // path of the built program
+  std::vector<std::string> arguments;           // without the program name
+  std::map<std::string, std::string> environment;  // added to a clean environment
+  std::string standard_input;                   // fed through a pipe, then closed
+  std::string working_directory;                // empty: a fresh scratch directory
+  bool trace = true;                            // set Z100_TRACE to a file in the scratch directory
+  bool dump = true;                             // set Z100_DUMP likewise
+  bool screen = false;                          // set Z100_SCREEN to screen%d.png likewise
+};
+
+struct Outcome {
+  int exit_status = -1;          // -1 when killed by a signal
+  int signal = 0;
+  std::string standard_output;
+  std::string standard_error;
+  std::vector<std::string> trace;   // lines of Z100_TRACE, without newlines
+  std::vector<std::uint8_t> dump;   // the 589824 bytes of Z100_DUMP (empty if absent)
+  std::string directory;            // where the program ran; screens are screen1.png, ...
+};
+
+Outcome run(const Run& run);
+
+// The dump as levels: level(dump, component, x, y) for component 'r', 'g', 'b'.
+int level_at(const std::vector<std::uint8_t>& dump, char component, int x, int y);
+
+std::string scratch_directory();  // a new empty directory under the system's temp folder
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_file(const std::string& path);
+
+}  // namespace testing_support

@@ -1,0 +1,87 @@
+// vantoro: shows a picture file that dorvan320 or dorvan640 saved, plane
+// image by plane image, optionally waiting for a key before each.
+#include <cstdio>
+#include <cstring>
+
+#include "core/crtc_tables.h"
+#include "core/video_hardware.h"
+
+namespace {
+
+constexpr int PATH_BUFFER_SIZE = 80;
+constexpr int PLANE_IMAGE_BYTES = SCREEN_ROWS * ROW_BYTES_SHOWN;
+constexpr int EXIT_NORMAL = 0;
+constexpr int EXIT_MESSAGE = 1;
+
+constexpr std::uint8_t VIDEO_CONTROL_CLEAR = 0x08;
+constexpr std::uint8_t VIDEO_CONTROL_PICTURE = 0x78;
+
+// The order of the plane images in the file.
+constexpr std::uint8_t PLANE_FILE_BANKS[] = {BANK_BLUE, BANK_RED, BANK_GREEN};
+constexpr std::uint16_t PLANE_FILE_SEGMENTS[] = {SEGMENT_LEVEL_BIT_0, SEGMENT_LEVEL_BIT_2, SEGMENT_LEVEL_BIT_1};
+
+char path_buffer[PATH_BUFFER_SIZE];
+std::uint8_t plane_image_buffer[PLANE_IMAGE_BYTES];
+constexpr std::uint8_t ZERO_ROW[ROW_BYTES_SHOWN] = {};
+
+[[noreturn]] void viewer_exit(const char* message, int status) {
+  crtc_load(CRTC_TEXT);
+  std::printf("%s\n", message);
+  z100::dos_exit(status);
+}
+
+// The clear state with every bank selected: one pass of zero rows through
+// 0xC000 reaches all nine planes.
+void viewer_clear() {
+  z100::port_out(PORT_VIDEO_CONTROL, VIDEO_CONTROL_CLEAR);
+  z100::port_out(PORT_CLEAR_MODE, 1);
+  z100::port_out(PORT_BANK_SELECT, BANK_ALL);
+  plane_position = {SEGMENT_LEVEL_BIT_0, 0};
+  for (int row = 0; row < SCREEN_ROWS; ++row) {
+    write_plane_row(ZERO_ROW);
+    plane_position.offset = static_cast<std::uint16_t>(plane_position.offset + ROW_STRIDE);
+  }
+  z100::port_out(PORT_CLEAR_MODE, 0);
+  z100::port_out(PORT_VIDEO_CONTROL, VIDEO_CONTROL_PICTURE);
+}
+
+void show_plane_image(std::uint16_t segment) {
+  plane_position = {segment, 0};
+  for (int row = 0; row < SCREEN_ROWS; ++row) {
+    write_plane_row(plane_image_buffer + row * ROW_BYTES_SHOWN);
+    plane_position.offset = static_cast<std::uint16_t>(plane_position.offset + ROW_STRIDE);
+  }
+}
+
+}  // namespace
+
+int main(int argument_count, char** arguments) {
+  const char* name = argument_count > 1 ? arguments[1] : "";
+  bool pause = argument_count > 2 && arguments[2][0] == 'p';
+  // A name that does not fit is refused whole, before the display is touched.
+  if (std::strlen(name) + 4 >= PATH_BUFFER_SIZE) {
+    std::printf("File name too long: %s\n", name);
+    z100::dos_exit(EXIT_MESSAGE);
+  }
+  std::snprintf(path_buffer, sizeof path_buffer, "%s.512", name);
+
+  viewer_clear();
+  crtc_load(CRTC_PROGRESSIVE);
+  std::FILE* picture = z100::dos_open(path_buffer, "rb");
+  if (!picture) viewer_exit("Can't open 512 color file!", EXIT_MESSAGE);
+
+  for (std::uint8_t bank : PLANE_FILE_BANKS) {
+    z100::port_out(PORT_BANK_SELECT, bank);
+    for (std::uint16_t segment : PLANE_FILE_SEGMENTS) {
+      if (pause) z100::dos_read_key();
+      if (std::fread(plane_image_buffer, 1, PLANE_IMAGE_BYTES, picture) != PLANE_IMAGE_BYTES)
+        viewer_exit("Error reading 512 color file!", EXIT_MESSAGE);
+      show_plane_image(segment);
+    }
+  }
+  std::fclose(picture);
+  z100::dos_read_key();
+  viewer_clear();
+  z100::port_out(PORT_BANK_SELECT, BANK_OFF);
+  viewer_exit("", EXIT_NORMAL);
+}
