@@ -5,7 +5,7 @@
 
 namespace z100 {
 
-Board board;
+
 
 namespace {
 

@@ -30,7 +30,7 @@ struct Board {
   bool color_ram_fitted = true;
   std::uint8_t identification[4] = {0xE9, 0, 0, 0xE9};
   // The nine planes: planes[bank][segment][offset].
-  std::uint8_t planes[BANK_COUNT][SEGMENT_COUNT][PLANE_BYTES];
+  std::uint8_t planes[BANK_COUNT][SEGMENT_COUNT][PLANE_BYTES] = {};
 };
 
 extern Board board;

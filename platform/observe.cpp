@@ -11,7 +11,10 @@
 
 namespace z100 {
 
-Observer observer;
+// Defined here, ahead of power_on below, so that both hold their values
+// before the variables are read.
+constinit Board board;
+constinit Observer observer;
 
 namespace {
 
