@@ -39,7 +39,7 @@ inline bool segment_keeps(int segment) {
 // The banks a write reaches, as a bit set over BANK_INDEX_*. With bit 3 of the
 // latch clear the board is off and its blue bank stands alone, as the plain
 // Z-100 planes do.
-inline unsigned selected_banks() {
+unsigned selected_banks() {
   std::uint8_t latch = board.bank_select;
   if (!(latch & BANKS_ON)) return 1u << BANK_INDEX_BLUE;
   unsigned banks = 0;
@@ -49,19 +49,10 @@ inline unsigned selected_banks() {
   return banks;
 }
 
-// A read with several banks selected: the first of blue, red, green answers.
-// No bank selected (bit 3 set, bits 0-2 clear) reads as a floating bus.
-inline int reading_bank() {
-  unsigned banks = selected_banks();
-  for (int bank = 0; bank < BANK_COUNT; ++bank)
-    if (banks & (1u << bank)) return bank;
-  return -1;
-}
-
 // The segments a write through `segment` reaches. In the clear state (port
 // 0xD6 = 1) every plane whose active-low enable in bits 4-6 of 0xD8 is clear
 // takes the byte too: bit 4 for 0xC000, bit 5 for 0xD000, bit 6 for 0xE000.
-inline unsigned written_segments(int segment) {
+unsigned written_segments(int segment) {
   unsigned segments = 1u << segment;
   if (board.clear_mode & 1) {
     for (int other = 0; other < SEGMENT_COUNT; ++other)
@@ -70,21 +61,52 @@ inline unsigned written_segments(int segment) {
   return segments;
 }
 
-inline void store(int segment, std::uint16_t offset, std::uint8_t value) {
+// Where the accesses through each segment land under the latches now in
+// force, worked out again whenever a latch changes: the planes a write
+// reaches, and the one plane a read comes from (the first selected of blue,
+// red, green; none when no bank is selected, which reads as a floating bus).
+struct Routing {
+  std::uint8_t* write_planes[SEGMENT_COUNT][BANK_COUNT * SEGMENT_COUNT];
+  int write_count[SEGMENT_COUNT];
+  const std::uint8_t* read_plane[SEGMENT_COUNT];
+};
+
+Routing routing;
+bool routing_stale = true;
+
+void route() {
   unsigned banks = selected_banks();
-  unsigned segments = written_segments(segment);
-  for (int bank = 0; bank < BANK_COUNT; ++bank) {
-    if (!(banks & (1u << bank))) continue;
-    for (int target = 0; target < SEGMENT_COUNT; ++target)
-      if ((segments & (1u << target)) && segment_keeps(target))
-        board.planes[bank][target][offset] = value;
+  for (int segment = 0; segment < SEGMENT_COUNT; ++segment) {
+    unsigned segments = written_segments(segment);
+    int count = 0;
+    for (int bank = 0; bank < BANK_COUNT; ++bank) {
+      if (!(banks & (1u << bank))) continue;
+      for (int target = 0; target < SEGMENT_COUNT; ++target)
+        if ((segments & (1u << target)) && segment_keeps(target))
+          routing.write_planes[segment][count++] = board.planes[bank][target];
+    }
+    routing.write_count[segment] = count;
+    routing.read_plane[segment] = nullptr;
+    for (int bank = 0; bank < BANK_COUNT && segment_keeps(segment); ++bank) {
+      if (banks & (1u << bank)) {
+        routing.read_plane[segment] = board.planes[bank][segment];
+        break;
+      }
+    }
   }
+  routing_stale = false;
+}
+
+inline void store(int segment, std::uint16_t offset, std::uint8_t value) {
+  if (routing_stale) route();
+  int count = routing.write_count[segment];
+  for (int i = 0; i < count; ++i) routing.write_planes[segment][i][offset] = value;
 }
 
 inline std::uint8_t load(int segment, std::uint16_t offset) {
-  int bank = reading_bank();
-  if (bank < 0 || !segment_keeps(segment)) return 0xFF;
-  return board.planes[bank][segment][offset];
+  if (routing_stale) route();
+  const std::uint8_t* plane = routing.read_plane[segment];
+  return plane ? plane[offset] : 0xFF;
 }
 
 }  // namespace
@@ -92,9 +114,9 @@ inline std::uint8_t load(int segment, std::uint16_t offset) {
 void port_out(std::uint8_t port, std::uint8_t value) {
   if (observer.trace) trace_line("out %02X %02X\n", port, value);
   switch (port) {
-    case PORT_BANK: board.bank_select = value; break;
-    case PORT_CLEAR: board.clear_mode = value; break;
-    case PORT_CONTROL: board.video_control = value; break;
+    case PORT_BANK: board.bank_select = value; routing_stale = true; break;
+    case PORT_CLEAR: board.clear_mode = value; routing_stale = true; break;
+    case PORT_CONTROL: board.video_control = value; routing_stale = true; break;
     case PORT_INDEX: board.crtc_index = value; break;
     case PORT_DATA:
       if (board.crtc_index < CRTC_REGISTER_COUNT) board.crtc_registers[board.crtc_index] = value;
