@@ -120,6 +120,7 @@ void port_out(std::uint8_t port, std::uint8_t value) {
     case PORT_INDEX: board.crtc_index = value; break;
     case PORT_DATA:
       if (board.crtc_index < CRTC_REGISTER_COUNT) board.crtc_registers[board.crtc_index] = value;
+      window_follow_timing();
       break;
     default: break;  // no device answers; the write is lost
   }

@@ -1,6 +1,7 @@
 // The MS-DOS services the programs use, served by the host: print-string,
 // the key read without echo, case-blind file names and process exit.
 #include <dirent.h>
+#include <poll.h>
 #include <strings.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,28 +52,52 @@ struct BreakHandling {
   }
 } break_handling;
 
-// Reads one byte; on a terminal raw and without echo, the terminal put back
-// before returning. Ctrl-C arrives as the byte 0x03 because the terminal's
-// own signal keys are off for the read.
+// Reads one byte from standard input, or from the window's keys when one is
+// open; on a terminal raw and without echo, the terminal put back before
+// returning. Ctrl-C arrives as the byte 0x03 because the terminal's own
+// signal keys are off for the read. Returns -1 at the end of the input.
 int read_one_byte() {
-  unsigned char byte = 0;
-  if (!isatty(STDIN_FILENO)) {
-    ssize_t got;
-    do got = read(STDIN_FILENO, &byte, 1); while (got < 0 && errno == EINTR);
-    return got == 1 ? byte : -1;
-  }
+  bool terminal = isatty(STDIN_FILENO);
   termios saved{};
-  tcgetattr(STDIN_FILENO, &saved);
-  termios raw = saved;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  ssize_t got;
-  do got = read(STDIN_FILENO, &byte, 1); while (got < 0 && errno == EINTR);
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  return got == 1 ? byte : -1;
+  if (terminal) {
+    tcgetattr(STDIN_FILENO, &saved);
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  int result = -1;
+  bool input_open = true;
+  for (;;) {
+    pollfd sources[2] = {{STDIN_FILENO, POLLIN, 0}, {window_key_descriptor(), POLLIN, 0}};
+    int count = sources[1].fd >= 0 ? 2 : 1;
+    if (!input_open) sources[0].fd = -1;
+    if (poll(sources, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    unsigned char byte = 0;
+    if (count == 2 && (sources[1].revents & POLLIN) && read(sources[1].fd, &byte, 1) == 1) {
+      result = byte;
+      break;
+    }
+    if (sources[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t got = read(STDIN_FILENO, &byte, 1);
+      if (got == 1) {
+        result = byte;
+        break;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      // The end of the input: MS-DOS answers every wait from here on at once.
+      input_open = false;
+      break;
+    }
+    if (sources[0].revents & POLLNVAL) break;
+  }
+  if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return result;
 }
 
 // The Z-100's console modes, on a host terminal: mode 5 is the cursor; the
@@ -159,16 +184,24 @@ std::uint8_t dos_read_key() {
 
 std::FILE* dos_open(const char* name, const char* mode) {
   std::FILE* stream = std::fopen(name, mode);
-  if (stream || mode[0] != 'r' || errno != ENOENT) return stream;
-  std::string found;
-  if (!find_case_blind(name, found)) {
-    errno = ENOENT;
-    return nullptr;
+  std::string found = name;
+  if (!stream && mode[0] == 'r' && errno == ENOENT) {
+    if (!find_case_blind(name, found)) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    stream = std::fopen(found.c_str(), mode);
   }
-  return std::fopen(found.c_str(), mode);
+  if (stream && mode[0] == 'r' && observer.picture_path.empty()) {
+    observer.picture_path = found;
+    std::size_t slash = found.rfind('/');
+    observer.picture_name = slash == std::string::npos ? found : found.substr(slash + 1);
+  }
+  return stream;
 }
 
 void dos_exit(int status) {
+  window_stop();
   std::fflush(stdout);
   show_cursor_again();
   std::fflush(stdout);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace z100 {
 
@@ -12,6 +13,9 @@ constexpr int BANK_COUNT = 3;       // blue, red, green: the order of the dump
 constexpr int SEGMENT_COUNT = 3;    // 0xC000, 0xD000, 0xE000
 constexpr int PLANE_BYTES = 65536;
 constexpr int CRTC_REGISTER_COUNT = 18;
+constexpr int SCREEN_WIDTH = 640;
+constexpr int SCREEN_HEIGHT = 480;
+constexpr int ROW_STRIDE = 128;
 
 constexpr int BANK_INDEX_BLUE = 0;
 constexpr int BANK_INDEX_RED = 1;
@@ -41,6 +45,8 @@ struct Observer {
   const char* dump_path = nullptr;
   const char* screen_path = nullptr;
   int key_waits = 0;
+  std::string picture_path;  // the first file the program opened for reading
+  std::string picture_name;  // its name without the folders
 };
 
 extern Observer observer;
@@ -49,5 +55,14 @@ void trace_line(const char* format, unsigned first, unsigned second);
 void trace_bytes(const char* label, const char* bytes, std::size_t count);
 void write_screen_picture();  // at a key wait, when Z100_SCREEN is set
 void finish_observation(int status);  // on every way out: trace exit, dump
+// The shown 640x480 picture as 8-bit RGB, from the planes as they are now.
+void render_screen(std::uint8_t* rgb);
+bool write_png(const char* name, const std::uint8_t* rgb);
+
+// The host's window (window.cpp).
+void window_follow_timing();   // after a CRT controller register is written
+int window_key_descriptor();   // keys typed into the window, or -1
+void window_stop();            // before the process ends normally
+void save_screenshot();
 
 }  // namespace z100

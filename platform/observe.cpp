@@ -18,9 +18,6 @@ constinit Observer observer;
 
 namespace {
 
-constexpr int SCREEN_WIDTH = 640;
-constexpr int SCREEN_HEIGHT = 480;
-constexpr int ROW_STRIDE = 128;
 constexpr int BAD_SETTING_STATUS = 3;
 
 [[noreturn]] void refuse_setting(const char* name, const char* wanted) {
@@ -118,40 +115,45 @@ void trace_bytes(const char* label, const char* bytes, std::size_t count) {
   std::fputc('\n', observer.trace);
 }
 
-void write_screen_picture() {
-  std::string name = screen_file_name();
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (!file) {
-    std::fprintf(stderr, "Z100_SCREEN: cannot create %s\n", name.c_str());
-    return;
+void render_screen(std::uint8_t* rgb) {
+  for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+    for (int x = 0; x < SCREEN_WIDTH; ++x) {
+      int offset = y * ROW_STRIDE + x / 8;
+      int bit = 0x80 >> (x & 7);
+      std::uint8_t* dot = rgb + (y * SCREEN_WIDTH + x) * 3;
+      dot[0] = shown_intensity(level_at(BANK_INDEX_RED, offset, bit));
+      dot[1] = shown_intensity(level_at(BANK_INDEX_GREEN, offset, bit));
+      dot[2] = shown_intensity(level_at(BANK_INDEX_BLUE, offset, bit));
+    }
   }
+}
+
+bool write_png(const char* name, const std::uint8_t* rgb) {
+  std::FILE* file = std::fopen(name, "wb");
+  if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
-    std::fprintf(stderr, "Z100_SCREEN: cannot write %s\n", name.c_str());
-    return;
+    return false;
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
   png_write_info(png, info);
-  static png_byte row[SCREEN_WIDTH * 3];
-  for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-    for (int x = 0; x < SCREEN_WIDTH; ++x) {
-      int offset = y * ROW_STRIDE + x / 8;
-      int bit = 0x80 >> (x & 7);
-      row[x * 3 + 0] = shown_intensity(level_at(BANK_INDEX_RED, offset, bit));
-      row[x * 3 + 1] = shown_intensity(level_at(BANK_INDEX_GREEN, offset, bit));
-      row[x * 3 + 2] = shown_intensity(level_at(BANK_INDEX_BLUE, offset, bit));
-    }
-    png_write_row(png, row);
-  }
+  for (int y = 0; y < SCREEN_HEIGHT; ++y) png_write_row(png, rgb + y * SCREEN_WIDTH * 3);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  std::fclose(file);
+  return std::fclose(file) == 0;
+}
+
+void write_screen_picture() {
+  static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
+  render_screen(rgb);
+  std::string name = screen_file_name();
+  if (!write_png(name.c_str(), rgb)) std::fprintf(stderr, "Z100_SCREEN: cannot write %s\n", name.c_str());
 }
 
 void finish_observation(int status) {

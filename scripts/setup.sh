@@ -5,12 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make pkg-config libpng-dev)
+packages=(g++ cmake make pkg-config libpng-dev libsdl2-dev)
 build_dir=build
 cmake_options=()
 for option in "$@"; do
   case "$option" in
-    --tests) packages+=(libgtest-dev libgif-dev giflib-tools imagemagick libbenchmark-dev) ;;
+    --tests) packages+=(libgtest-dev libgif-dev giflib-tools imagemagick libbenchmark-dev xvfb xdotool x11-apps) ;;
     --sanitize) build_dir=build-sanitize; cmake_options+=(-DZ100_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
   esac

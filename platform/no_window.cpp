@@ -1,0 +1,11 @@
+// Built where SDL2's headers are missing: the simulated screen has no window.
+#include "platform/machine_state.h"
+
+namespace z100 {
+
+void window_follow_timing() {}
+int window_key_descriptor() { return -1; }
+void window_stop() {}
+void save_screenshot() {}
+
+}  // namespace z100

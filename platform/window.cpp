@@ -1,0 +1,268 @@
+// The monitor and keyboard of the simulated Z-100 on the host's desktop.
+//
+// While the CRT controller holds a graphics timing, a window shows the nine
+// planes live from a thread of its own, and keys typed into it are queued on
+// a pipe that the key wait reads beside standard input. The program's thread
+// never waits for the window: it only flips an atomic flag and reads plane
+// memory as it always does; the window thread reads the same memory without
+// a lock, so a frame may catch a row half drawn, as a real monitor would.
+//
+// SDL2 is loaded when the first window is wanted; without a display, without
+// the library, or with Z100_WINDOW=0 nothing of this runs.
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/machine_state.h"
+
+namespace z100 {
+
+namespace {
+
+constexpr Uint32 FRAME_MILLISECONDS = 16;
+
+// The SDL functions used, looked up in the library at run time.
+struct Sdl {
+  int (*Init)(Uint32);
+  void (*Quit)();
+  SDL_bool (*SetHint)(const char*, const char*);
+  SDL_Window* (*CreateWindow)(const char*, int, int, int, int, Uint32);
+  void (*DestroyWindow)(SDL_Window*);
+  void (*SetWindowTitle)(SDL_Window*, const char*);
+  SDL_Renderer* (*CreateRenderer)(SDL_Window*, int, Uint32);
+  void (*DestroyRenderer)(SDL_Renderer*);
+  int (*RenderSetLogicalSize)(SDL_Renderer*, int, int);
+  int (*RenderSetIntegerScale)(SDL_Renderer*, SDL_bool);
+  int (*SetRenderDrawColor)(SDL_Renderer*, Uint8, Uint8, Uint8, Uint8);
+  int (*RenderClear)(SDL_Renderer*);
+  int (*RenderCopy)(SDL_Renderer*, SDL_Texture*, const SDL_Rect*, const SDL_Rect*);
+  void (*RenderPresent)(SDL_Renderer*);
+  SDL_Texture* (*CreateTexture)(SDL_Renderer*, Uint32, int, int, int);
+  void (*DestroyTexture)(SDL_Texture*);
+  int (*UpdateTexture)(SDL_Texture*, const SDL_Rect*, const void*, int);
+  int (*PollEvent)(SDL_Event*);
+  void (*StartTextInput)();
+  void (*Delay)(Uint32);
+};
+
+Sdl sdl;
+
+template <typename Function>
+bool look_up(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+bool load_sdl() {
+  void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return false;
+  return look_up(library, "SDL_Init", sdl.Init) && look_up(library, "SDL_Quit", sdl.Quit) &&
+         look_up(library, "SDL_SetHint", sdl.SetHint) && look_up(library, "SDL_CreateWindow", sdl.CreateWindow) &&
+         look_up(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
+         look_up(library, "SDL_SetWindowTitle", sdl.SetWindowTitle) &&
+         look_up(library, "SDL_CreateRenderer", sdl.CreateRenderer) &&
+         look_up(library, "SDL_DestroyRenderer", sdl.DestroyRenderer) &&
+         look_up(library, "SDL_RenderSetLogicalSize", sdl.RenderSetLogicalSize) &&
+         look_up(library, "SDL_RenderSetIntegerScale", sdl.RenderSetIntegerScale) &&
+         look_up(library, "SDL_SetRenderDrawColor", sdl.SetRenderDrawColor) &&
+         look_up(library, "SDL_RenderClear", sdl.RenderClear) && look_up(library, "SDL_RenderCopy", sdl.RenderCopy) &&
+         look_up(library, "SDL_RenderPresent", sdl.RenderPresent) &&
+         look_up(library, "SDL_CreateTexture", sdl.CreateTexture) &&
+         look_up(library, "SDL_DestroyTexture", sdl.DestroyTexture) &&
+         look_up(library, "SDL_UpdateTexture", sdl.UpdateTexture) && look_up(library, "SDL_PollEvent", sdl.PollEvent) &&
+         look_up(library, "SDL_StartTextInput", sdl.StartTextInput) && look_up(library, "SDL_Delay", sdl.Delay);
+}
+
+enum class Availability { UNKNOWN, AVAILABLE, ABSENT };
+
+Availability availability = Availability::UNKNOWN;
+std::thread window_thread;
+std::atomic<bool> graphics_shown{false};
+std::atomic<bool> stopping{false};
+std::atomic<bool> interlaced_timing{false};
+int key_pipe[2] = {-1, -1};
+
+bool window_wanted() {
+  const char* setting = std::getenv("Z100_WINDOW");
+  if (setting && std::strcmp(setting, "0") == 0) return false;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+std::string window_title() {
+  std::string title = program_invocation_short_name;
+  if (!observer.picture_name.empty()) title += " - " + observer.picture_name;
+  title += interlaced_timing ? " - 640x480 interlaced" : " - 640x480 progressive";
+  return title;
+}
+
+void queue_key(std::uint8_t code) {
+  ssize_t written = write(key_pipe[1], &code, 1);
+  (void)written;
+}
+
+// Keys as the Z-100's keyboard sends them: characters as themselves, Ctrl
+// with a letter as its control code, and keys without a character as two
+// codes, 0 and a scan code.
+void queue_extended(SDL_Keycode key) {
+  static constexpr struct {
+    SDL_Keycode key;
+    std::uint8_t scan;
+  } EXTENDED_KEYS[] = {
+      {SDLK_F1, 0x3B},  {SDLK_F2, 0x3C},     {SDLK_F3, 0x3D},     {SDLK_F4, 0x3E},      {SDLK_F5, 0x3F},
+      {SDLK_F6, 0x40},  {SDLK_F7, 0x41},     {SDLK_F8, 0x42},     {SDLK_F9, 0x43},      {SDLK_F10, 0x44},
+      {SDLK_HOME, 0x47}, {SDLK_UP, 0x48},    {SDLK_PAGEUP, 0x49}, {SDLK_LEFT, 0x4B},    {SDLK_RIGHT, 0x4D},
+      {SDLK_END, 0x4F},  {SDLK_DOWN, 0x50},  {SDLK_PAGEDOWN, 0x51}, {SDLK_INSERT, 0x52}, {SDLK_DELETE, 0x53},
+  };
+  for (const auto& entry : EXTENDED_KEYS) {
+    if (entry.key == key) {
+      queue_key(0);
+      queue_key(entry.scan);
+      return;
+    }
+  }
+}
+
+void take_key(const SDL_KeyboardEvent& event) {
+  SDL_Keycode key = event.keysym.sym;
+  if (key == SDLK_F12) {
+    save_screenshot();
+    return;
+  }
+  if ((event.keysym.mod & KMOD_CTRL) && key >= SDLK_a && key <= SDLK_z) {
+    queue_key(static_cast<std::uint8_t>(key - SDLK_a + 1));
+    return;
+  }
+  switch (key) {
+    case SDLK_RETURN: case SDLK_KP_ENTER: queue_key(0x0D); return;
+    case SDLK_ESCAPE: queue_key(0x1B); return;
+    case SDLK_BACKSPACE: queue_key(0x08); return;
+    case SDLK_TAB: queue_key(0x09); return;
+    default: queue_extended(key);
+  }
+}
+
+// Returns false when the window was closed.
+bool pump_events() {
+  SDL_Event event;
+  while (sdl.PollEvent(&event)) {
+    if (event.type == SDL_QUIT) return false;
+    if (event.type == SDL_KEYDOWN) take_key(event.key);
+    if (event.type == SDL_TEXTINPUT) {
+      // Characters typed; Ctrl combinations arrive as key presses instead.
+      for (const char* c = event.text.text; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x80) queue_key(static_cast<std::uint8_t>(*c));
+    }
+  }
+  return true;
+}
+
+void run_window() {
+  if (sdl.Init(SDL_INIT_VIDEO) != 0) return;
+  sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  while (!stopping) {
+    if (graphics_shown && !window) {
+      window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                SCREEN_WIDTH, SCREEN_HEIGHT, SDL_WINDOW_RESIZABLE);
+      if (!window) break;
+      renderer = sdl.CreateRenderer(window, -1, 0);
+      if (!renderer) break;
+      sdl.RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
+      sdl.RenderSetIntegerScale(renderer, SDL_TRUE);
+      texture = sdl.CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH,
+                                  SCREEN_HEIGHT);
+      sdl.StartTextInput();
+    } else if (!graphics_shown && window) {
+      sdl.DestroyTexture(texture);
+      sdl.DestroyRenderer(renderer);
+      sdl.DestroyWindow(window);
+      window = nullptr;
+      renderer = nullptr;
+      texture = nullptr;
+    }
+    if (window) {
+      sdl.SetWindowTitle(window, window_title().c_str());
+      render_screen(rgb);
+      sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_WIDTH * 3);
+      sdl.SetRenderDrawColor(renderer, 0, 0, 0, 255);
+      sdl.RenderClear(renderer);
+      sdl.RenderCopy(renderer, texture, nullptr, nullptr);
+      sdl.RenderPresent(renderer);
+    }
+    if (!pump_events()) {
+      // Closing the monitor's window ends the program as Ctrl-C does.
+      std::raise(SIGINT);
+      return;
+    }
+    sdl.Delay(FRAME_MILLISECONDS);
+  }
+  if (window) sdl.DestroyWindow(window);
+}
+
+bool start_window() {
+  if (availability == Availability::UNKNOWN) {
+    availability = window_wanted() && load_sdl() && pipe(key_pipe) == 0 ? Availability::AVAILABLE
+                                                                          : Availability::ABSENT;
+    if (availability == Availability::AVAILABLE) {
+      fcntl(key_pipe[0], F_SETFD, FD_CLOEXEC);
+      fcntl(key_pipe[1], F_SETFD, FD_CLOEXEC);
+      window_thread = std::thread(run_window);
+    }
+  }
+  return availability == Availability::AVAILABLE;
+}
+
+}  // namespace
+
+// The 6845's displayed lines: rows (register 6) times scan lines per row
+// (register 9 + 1, or + 2 in interlace sync and video mode, register 8 = 3).
+void window_follow_timing() {
+  int rows = board.crtc_registers[6];
+  bool interlace_video = (board.crtc_registers[8] & 3) == 3;
+  int lines = rows * (board.crtc_registers[9] + (interlace_video ? 2 : 1));
+  bool graphics = lines >= SCREEN_HEIGHT;
+  if (graphics == graphics_shown) return;
+  if (graphics && !start_window()) return;
+  interlaced_timing = interlace_video;
+  graphics_shown = graphics;
+}
+
+int window_key_descriptor() { return availability == Availability::AVAILABLE ? key_pipe[0] : -1; }
+
+void window_stop() {
+  if (availability != Availability::AVAILABLE || !window_thread.joinable()) return;
+  if (window_thread.get_id() == std::this_thread::get_id()) return;
+  stopping = true;
+  window_thread.join();
+}
+
+void save_screenshot() {
+  static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
+  render_screen(rgb);
+  std::string base = observer.picture_path;
+  std::size_t dot = base.rfind('.');
+  std::size_t slash = base.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
+  if (base.empty()) base = "screen";
+  for (int number = 1; number < 10000; ++number) {
+    std::string name = base + "-screen" + std::to_string(number) + ".png";
+    if (access(name.c_str(), F_OK) == 0) continue;
+    if (write_png(name.c_str(), rgb)) std::fprintf(stderr, "Screenshot: %s\n", name.c_str());
+    return;
+  }
+}
+
+}  // namespace z100
