@@ -69,12 +69,12 @@ struct Routing {
   std::uint8_t* write_planes[SEGMENT_COUNT][BANK_COUNT * SEGMENT_COUNT];
   int write_count[SEGMENT_COUNT];
   const std::uint8_t* read_plane[SEGMENT_COUNT];
+  // The one plane that both reads and writes reach, when there is just one:
+  // the case of every access but the clear.
+  std::uint8_t* only_plane[SEGMENT_COUNT];
 };
 
-Routing routing;
-bool routing_stale = true;
-
-void route() {
+void fill_routing(Routing& routing) {
   unsigned banks = selected_banks();
   for (int segment = 0; segment < SEGMENT_COUNT; ++segment) {
     unsigned segments = written_segments(segment);
@@ -93,19 +93,44 @@ void route() {
         break;
       }
     }
+    bool single = count == 1 && routing.read_plane[segment] == routing.write_planes[segment][0];
+    routing.only_plane[segment] = single ? routing.write_planes[segment][0] : nullptr;
   }
-  routing_stale = false;
+}
+
+// Outside the clear state only the low four bits of the bank latch matter,
+// so those routings are worked out once each; the pixel writers switch banks
+// for every dot.
+Routing routing_by_bank[16];
+bool routing_by_bank_known[16];
+Routing clear_state_routing;
+const Routing* routing = nullptr;  // nullptr: a latch has changed
+
+const Routing& current_routing() {
+  if (!routing) {
+    if (board.clear_mode & 1) {
+      fill_routing(clear_state_routing);
+      routing = &clear_state_routing;
+    } else {
+      int bank = board.bank_select & 0x0F;
+      if (!routing_by_bank_known[bank]) {
+        fill_routing(routing_by_bank[bank]);
+        routing_by_bank_known[bank] = true;
+      }
+      routing = &routing_by_bank[bank];
+    }
+  }
+  return *routing;
 }
 
 inline void store(int segment, std::uint16_t offset, std::uint8_t value) {
-  if (routing_stale) route();
-  int count = routing.write_count[segment];
-  for (int i = 0; i < count; ++i) routing.write_planes[segment][i][offset] = value;
+  const Routing& route = current_routing();
+  int count = route.write_count[segment];
+  for (int i = 0; i < count; ++i) route.write_planes[segment][i][offset] = value;
 }
 
 inline std::uint8_t load(int segment, std::uint16_t offset) {
-  if (routing_stale) route();
-  const std::uint8_t* plane = routing.read_plane[segment];
+  const std::uint8_t* plane = current_routing().read_plane[segment];
   return plane ? plane[offset] : 0xFF;
 }
 
@@ -114,9 +139,12 @@ inline std::uint8_t load(int segment, std::uint16_t offset) {
 void port_out(std::uint8_t port, std::uint8_t value) {
   if (observer.trace) trace_line("out %02X %02X\n", port, value);
   switch (port) {
-    case PORT_BANK: board.bank_select = value; routing_stale = true; break;
-    case PORT_CLEAR: board.clear_mode = value; routing_stale = true; break;
-    case PORT_CONTROL: board.video_control = value; routing_stale = true; break;
+    case PORT_BANK:
+      board.bank_select = value;
+      routing = !(board.clear_mode & 1) && routing_by_bank_known[value & 0x0F] ? &routing_by_bank[value & 0x0F] : nullptr;
+      break;
+    case PORT_CLEAR: board.clear_mode = value; routing = nullptr; break;
+    case PORT_CONTROL: board.video_control = value; routing = nullptr; break;
     case PORT_INDEX: board.crtc_index = value; break;
     case PORT_DATA:
       if (board.crtc_index < CRTC_REGISTER_COUNT) board.crtc_registers[board.crtc_index] = value;
@@ -143,11 +171,19 @@ void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value
 
 void plane_or(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask) {
   int index = segment_index(segment);
+  if (std::uint8_t* plane = current_routing().only_plane[index]) {
+    plane[offset] |= mask;
+    return;
+  }
   store(index, offset, static_cast<std::uint8_t>(load(index, offset) | mask));
 }
 
 void plane_and(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask) {
   int index = segment_index(segment);
+  if (std::uint8_t* plane = current_routing().only_plane[index]) {
+    plane[offset] &= mask;
+    return;
+  }
   store(index, offset, static_cast<std::uint8_t>(load(index, offset) & mask));
 }
 

@@ -22,10 +22,16 @@ std::uint16_t red_level;
 std::uint16_t green_level;
 std::uint16_t blue_level;
 
-std::uint16_t dithered_level(std::uint8_t component, int dot) {
-  int level = component / LEVEL_STEP;
-  if (component % LEVEL_STEP > DITHER_THRESHOLDS[dot]) ++level;
-  return static_cast<std::uint16_t>(level);
+// A component as its base level and the remainder that the thresholds test.
+struct Dither {
+  int base;
+  int remainder;
+};
+
+Dither dither(std::uint8_t component) { return {component / LEVEL_STEP, component % LEVEL_STEP}; }
+
+std::uint16_t dithered_level(Dither component, int dot) {
+  return static_cast<std::uint16_t>(component.base + (component.remainder > DITHER_THRESHOLDS[dot] ? 1 : 0));
 }
 
 // Sets or clears the dot's bit in one plane of the selected bank.
@@ -57,10 +63,13 @@ void plot_dot(std::uint16_t x, std::uint16_t y) {
 // than the image gets there, and plane memory ends at row 511.
 void write_pixel(std::uint8_t value) {
   if (dot_y < SCREEN_ROWS) {
+    Dither red = dither(color_table.red[value]);
+    Dither green = dither(color_table.green[value]);
+    Dither blue = dither(color_table.blue[value]);
     for (int dot = 0; dot < 4; ++dot) {
-      red_level = dithered_level(color_table.red[value], dot);
-      green_level = dithered_level(color_table.green[value], dot);
-      blue_level = dithered_level(color_table.blue[value], dot);
+      red_level = dithered_level(red, dot);
+      green_level = dithered_level(green, dot);
+      blue_level = dithered_level(blue, dot);
       plot_dot(static_cast<std::uint16_t>(dot_x + BLOCK_DX[dot]), static_cast<std::uint16_t>(dot_y + BLOCK_DY[dot]));
     }
   }
