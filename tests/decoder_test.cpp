@@ -1,0 +1,471 @@
+// The LZW decoder seen through both programs: what they draw must be what
+// giflib decodes from the same file, for pictures made by ImageMagick and for
+// hand-built streams at the edges of the code window; every decoder error
+// ends with its message and status, the text display restored.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "tests/support/gif_writer.h"
+#include "tests/support/giflib_oracle.h"
+#include "tests/support/imagemagick.h"
+#include "tests/support/machine_expect.h"
+#include "tests/support/run_program.h"
+#include "tests/support/screen_check.h"
+
+namespace {
+
+using namespace testing_support;
+namespace gw = gif_writer;
+
+const std::vector<Build> BOTH_BUILDS{Build::dorvan320, Build::dorvan640};
+
+const std::string FILE_NAME = PICTURE_FILE;
+
+Outcome run_build(Build build, const std::vector<std::uint8_t>& file, const std::vector<std::string>& mode = {},
+                  bool screen = true) {
+  return run_on_picture(program_path(build), file, mode, screen);
+}
+
+std::string normal_end_output() {
+  return CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
+}
+
+// Runs the build on the file and checks that it ends normally with the
+// expected screen at its key wait.
+void expect_drawn(Build build, const std::vector<std::uint8_t>& file, const Screen& wanted,
+                  const std::vector<std::string>& mode = {}) {
+  const Outcome outcome = run_build(build, file, mode);
+  EXPECT_EQ(outcome.exit_status, 0) << name_of(build) << " signal " << outcome.signal << ", output "
+                                    << printable(outcome.standard_output);
+  EXPECT_EQ(printable(outcome.standard_output), printable(normal_end_output())) << name_of(build);
+  const std::string difference = compare_screens(wanted, read_screen_png(outcome.directory + "/screen1.png"));
+  EXPECT_TRUE(difference.empty()) << name_of(build) << " at its key wait: " << difference;
+}
+
+// A colour for every pixel value that both builds show without loss: the
+// components are multiples of 36, which dorvan320 shows as one level in all
+// four dots of a block and dorvan640 keeps as the same level.
+std::vector<gw::Rgb> telling_palette() {
+  std::vector<gw::Rgb> palette;
+  for (int i = 0; i < 256; ++i)
+    palette.push_back({static_cast<std::uint8_t>((i & 7) * 36), static_cast<std::uint8_t>((i >> 3 & 7) * 36),
+                       static_cast<std::uint8_t>((i >> 6) * 36 + 36)});
+  return palette;
+}
+
+std::vector<std::uint8_t> noise(std::size_t count, int code_size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> pixels(count);
+  const int values = code_size >= 8 ? 256 : 1 << code_size;
+  for (auto& pixel : pixels) pixel = static_cast<std::uint8_t>(random() % values);
+  return pixels;
+}
+
+// ---------------------------------------------------------------------------
+// Hand-built streams: giflib and both programs agree pixel for pixel.
+
+struct StreamCase {
+  const char* name;
+  std::uint16_t width, height;  // the image descriptor
+  std::size_t data_pixels;      // how many pixels the data holds
+  int code_size;
+  gw::EncodeOptions options;
+  std::vector<int> sub_block_sizes;
+  bool runs = false;  // pixels in long runs of one value instead of noise
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+gw::EncodeOptions options(int code_size) {
+  gw::EncodeOptions result;
+  result.min_code_size = code_size;
+  return result;
+}
+gw::EncodeOptions clearing_every(int code_size, int codes) {
+  gw::EncodeOptions result = options(code_size);
+  result.clear_every = codes;
+  return result;
+}
+gw::EncodeOptions deferred(int code_size) {
+  gw::EncodeOptions result = options(code_size);
+  result.deferred_clear = true;
+  return result;
+}
+gw::EncodeOptions without_leading_clear(int code_size) {
+  gw::EncodeOptions result = options(code_size);
+  result.leading_clear = false;
+  return result;
+}
+gw::EncodeOptions without_end_code(int code_size) {
+  gw::EncodeOptions result = options(code_size);
+  result.end_code = false;
+  return result;
+}
+
+const std::vector<StreamCase> STREAM_CASES{
+    {"one_byte_sub_blocks", 40, 30, 1200, 8, options(8), {1}},
+    {"two_byte_sub_blocks", 40, 30, 1200, 4, options(4), {2}},
+    {"mixed_sub_blocks", 100, 60, 6000, 8, options(8), {1, 2, 3, 255, 1, 2, 254}},
+    {"one_byte_sub_blocks_through_12_bit_codes", 200, 150, 30000, 2, options(2), {1}},
+    // Noise fills the table again and again: codes of every width from
+    // code size + 1 up to 12 bits, and the clear codes the encoder sends.
+    {"code_size_2", 200, 150, 30000, 2, options(2), {255}},
+    {"code_size_3", 200, 150, 30000, 3, options(3), {255}},
+    {"code_size_4", 200, 150, 30000, 4, options(4), {255}},
+    {"code_size_5", 200, 150, 30000, 5, options(5), {200}},
+    {"code_size_6", 200, 150, 30000, 6, options(6), {255}},
+    {"code_size_7", 200, 150, 30000, 7, options(7), {255}},
+    {"code_size_8", 200, 150, 30000, 8, options(8), {255}},
+    {"clear_after_every_code", 30, 20, 600, 3, clearing_every(3, 1), {255}},
+    {"clear_after_every_3_codes", 60, 40, 2400, 4, clearing_every(4, 3), {255}},
+    {"clear_after_every_7_codes_in_2_byte_blocks", 60, 40, 2400, 2, clearing_every(2, 7), {2}},
+    {"deferred_clear_code_size_2", 256, 240, 61440, 2, deferred(2), {255}},
+    {"deferred_clear_code_size_8", 256, 240, 61440, 8, deferred(8), {255}},
+    {"deferred_clear_in_1_byte_blocks", 256, 240, 61440, 4, deferred(4), {1}},
+    {"no_leading_clear", 50, 40, 2000, 4, without_leading_clear(4), {255}},
+    {"no_leading_clear_code_size_8", 50, 40, 2000, 8, without_leading_clear(8), {255}},
+    {"no_end_code", 50, 40, 2000, 4, without_end_code(4), {255}},
+    {"no_end_code_code_size_2_small", 7, 3, 21, 2, without_end_code(2), {255}},
+    {"no_end_code_1_byte_blocks", 33, 5, 165, 3, without_end_code(3), {1}},
+    {"fewer_pixels_than_the_descriptor", 30, 20, 300, 4, options(4), {255}},
+    {"fewer_pixels_mid_row", 100, 20, 320, 4, options(4), {255}},
+    {"more_pixels_than_the_descriptor", 30, 10, 600, 4, options(4), {255}},
+    {"more_pixels_without_end_code", 30, 10, 650, 3, without_end_code(3), {7}},
+    {"long_runs_of_one_value", 64, 64, 4096, 2, options(2), {255}, true},
+    {"long_runs_in_1_byte_blocks", 160, 120, 19200, 8, options(8), {1}, true},
+};
+
+class StreamAgreement : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamAgreement, BothBuildsDrawWhatGiflibDecodes) {
+  const StreamCase& c = GetParam();
+  std::vector<std::uint8_t> pixels;
+  if (c.runs) {
+    std::mt19937 random(7);
+    while (pixels.size() < c.data_pixels) {
+      const auto value = static_cast<std::uint8_t>(random() % (c.code_size >= 8 ? 256 : 1 << c.code_size));
+      pixels.insert(pixels.end(), 1 + random() % 300, value);
+    }
+    pixels.resize(c.data_pixels);
+  } else {
+    pixels = noise(c.data_pixels, c.code_size, 1234u + c.code_size);
+  }
+  gw::File file;
+  file.width = c.width;
+  file.height = c.height;
+  file.global_table = telling_palette();
+  file.min_code_size = c.code_size;
+  file.image_data = gw::sub_blocks(gw::lzw_encode(pixels, c.options), c.sub_block_sizes);
+  const std::vector<std::uint8_t> bytes = gw::serialize(file);
+
+  const Decoded decoded = decode_with_giflib(bytes, /*whole_stream=*/true);
+  ASSERT_TRUE(decoded.opened) << decoded.stop;
+  // The fixture is what it claims to be: giflib finds exactly these pixels.
+  ASSERT_EQ(decoded.pixels.size(), pixels.size()) << "giflib stopped: " << decoded.stop;
+  ASSERT_TRUE(decoded.pixels == pixels);
+
+  for (Build build : BOTH_BUILDS) {
+    SCOPED_TRACE(name_of(build));
+    expect_drawn(build, bytes, expected_screen(build, decoded));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamAgreement, ::testing::ValuesIn(STREAM_CASES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// The smallest image: code size 2, one 2-byte sub-block holding the three
+// 3-bit codes clear (4), the pixel (2) and end (5): bits 100 010 101 packed
+// from the least significant bit: 0x54 0x01.
+TEST(SmallestImage, OnePixelInOneTwoByteSubBlockIsDrawn) {
+  const std::vector<std::uint8_t> codes = gw::pack_codes({{4, 3}, {2, 3}, {5, 3}});
+  ASSERT_EQ(codes, (std::vector<std::uint8_t>{0x54, 0x01}));
+  gw::File file;
+  file.width = 1;
+  file.height = 1;
+  file.global_table = {{0, 0, 0}, {0, 0, 0}, {0xFF, 0x80, 0x24}, {0, 0, 0}};
+  file.min_code_size = 2;
+  file.image_data = gw::sub_blocks(codes, {2});
+  const auto bytes = gw::serialize(file);
+  ASSERT_EQ(decode_with_giflib(bytes).pixels, std::vector<std::uint8_t>{2});
+
+  // dorvan640: levels 7, 4, 1 at dot (0,0).
+  Screen wide;
+  wide.at(0, 0) = {7, 4, 1};
+  expect_drawn(Build::dorvan640, bytes, wide);
+  // dorvan320: 0xFF is 7 in all four dots; 0x80 = 128 is q 3, m 20: 4 4 3 3;
+  // 0x24 = 36 is q 1, m 0: 1 1 1 1.
+  Screen magnified;
+  magnified.at(0, 0) = {7, 4, 1};
+  magnified.at(1, 0) = {7, 4, 1};
+  magnified.at(0, 1) = {7, 3, 1};
+  magnified.at(1, 1) = {7, 3, 1};
+  expect_drawn(Build::dorvan320, bytes, magnified);
+}
+
+TEST(SmallestImage, FirstSubBlockLengthZeroDrawsNothingAndEndsNormally) {
+  gw::File file;
+  file.width = 4;
+  file.height = 4;
+  file.global_table = telling_palette();
+  file.min_code_size = 8;
+  file.image_data = {0};
+  for (Build build : BOTH_BUILDS) {
+    SCOPED_TRACE(name_of(build));
+    expect_drawn(build, gw::serialize(file), Screen{});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pictures made by ImageMagick.
+
+struct Picture {
+  const char* name;
+  std::vector<std::string> convert_arguments;
+  std::vector<Build> builds;
+  std::vector<std::string> mode;
+};
+void PrintTo(const Picture& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Picture> PICTURES{
+    {"logo_256", {"logo:", "-colors", "256"}, {Build::dorvan640}, {}},
+    {"logo_2", {"logo:", "-colors", "2"}, {Build::dorvan640}, {"P"}},
+    {"logo_32_interlaced", {"logo:", "-colors", "32", "-interlace", "GIF"}, {Build::dorvan640}, {"I"}},
+    {"wizard_64_taller", {"wizard:", "-colors", "64"}, {Build::dorvan640}, {}},
+    {"logo_128_wider_and_taller", {"logo:", "-resize", "800x600!", "-colors", "128"}, {Build::dorvan640}, {}},
+    {"wizard_16_beyond_1024", {"wizard:", "-resize", "1100x700!", "-colors", "16", "-interlace", "GIF"},
+     {Build::dorvan640}, {}},
+    {"rose_2", {"rose:", "-colors", "2"}, BOTH_BUILDS, {}},
+    {"rose_16", {"rose:", "-colors", "16"}, BOTH_BUILDS, {"P"}},
+    {"rose_256_interlaced", {"rose:", "-colors", "256", "-interlace", "GIF"}, BOTH_BUILDS, {}},
+    {"granite_8", {"granite:", "-colors", "8"}, BOTH_BUILDS, {}},
+    {"granite_5_interlaced", {"granite:", "-colors", "5", "-interlace", "GIF"}, BOTH_BUILDS, {}},
+    {"logo_320x240_256", {"logo:", "-resize", "320x240!", "-colors", "256"}, BOTH_BUILDS, {}},
+    {"logo_320x240_3_interlaced", {"logo:", "-resize", "320x240!", "-colors", "3", "-interlace", "GIF"},
+     BOTH_BUILDS, {}},
+    {"wizard_180x240_100", {"wizard:", "-resize", "180x240!", "-colors", "100"}, BOTH_BUILDS, {"P"}},
+};
+
+class ImageMagickPicture : public ::testing::TestWithParam<Picture> {};
+
+TEST_P(ImageMagickPicture, IsDrawnExactly) {
+  const Picture& picture = GetParam();
+  const std::string made = scratch_directory() + "/made.gif";
+  const std::vector<std::uint8_t> bytes = convert_to_gif87a(picture.convert_arguments, made);
+  const Decoded decoded = decode_with_giflib(bytes);
+  ASSERT_TRUE(decoded.opened && decoded.stop.empty()) << "giflib: " << decoded.stop;
+  // The data holds the descriptor's pixels and no more.
+  ASSERT_EQ(decode_with_giflib(bytes, true).pixels.size(), decoded.pixels.size());
+  const bool wants_interlace =
+      std::find(picture.convert_arguments.begin(), picture.convert_arguments.end(), "-interlace") !=
+      picture.convert_arguments.end();
+  ASSERT_EQ(decoded.interlaced, wants_interlace);
+  for (Build build : picture.builds) {
+    SCOPED_TRACE(name_of(build));
+    expect_drawn(build, bytes, expected_screen(build, decoded), picture.mode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ImageMagickPicture, ::testing::ValuesIn(PICTURES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Decoder errors: the message and status in both builds and both timings,
+// the text display restored after the graphics one.
+
+// A 1x4 image under a four-entry table, with the given bytes after the
+// image descriptor (the code size byte and what follows), and no trailer.
+const std::vector<Rgb> FOUR_COLOURS{{0, 0, 0}, {0xFF, 0xFF, 0xFF}, {0x24, 0x48, 0x6C}, {0x90, 0xB4, 0xD8}};
+
+std::vector<std::uint8_t> image_followed_by(const std::vector<std::uint8_t>& after_descriptor) {
+  gw::File file;
+  file.width = 1;
+  file.height = 4;
+  file.global_table = FOUR_COLOURS;
+  file.trailer = false;
+  std::vector<std::uint8_t> bytes = gw::serialize(file);
+  bytes.pop_back();  // the code size byte serialize always writes
+  bytes.insert(bytes.end(), after_descriptor.begin(), after_descriptor.end());
+  return bytes;
+}
+
+std::vector<std::uint8_t> concat(std::vector<std::uint8_t> first, const std::vector<std::uint8_t>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::uint8_t> after_descriptor;
+  std::string message;
+  int status;
+  std::vector<std::uint8_t> pixels_drawn;  // before the error, in a 1-pixel-wide image
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string SHORT_READ = message_line("Error reading", FILE_NAME, " ... unexpected end of file!");
+const std::string CORRUPT = message_line("GIF file is corrupt");
+
+const std::vector<ErrorCase> ERROR_CASES{
+    {"missing_code_size", {}, message_line("Error reading", FILE_NAME, " ... image code size expected!"), 1, {}},
+    {"end_of_file_for_the_first_sub_block_length", {2}, SHORT_READ, 5, {}},
+    // A sub-block of 10 bytes of which 5 are there.
+    {"sub_block_cut_short", concat({2, 10}, {0x54, 0x01, 0, 0, 0}), SHORT_READ, 5, {}},
+    // All data bytes there, the terminator missing: the refill's read of the
+    // block and the length byte after it comes up short.
+    {"last_sub_block_without_terminator", concat({2, 2}, gw::pack_codes({{4, 3}, {1, 3}, {5, 3}})), SHORT_READ, 5, {}},
+    // clear (4), 1, then 7 while next_free is 6.
+    {"code_above_next_free", concat({2, 2}, concat(gw::pack_codes({{4, 3}, {1, 3}, {7, 3}, {5, 3}}), {0})), CORRUPT,
+     1, {1}},
+    // clear (4), 2, 3 (entry 6 = 2 3), 6 (entry 7 = 3 2, next_free 8: the
+    // codes widen to 4 bits), then 9 at 4 bits while next_free is 8. Read at
+    // 3 bits the same bits would give the valid code 1.
+    {"code_above_next_free_after_widening",
+     concat({2, 3}, concat(gw::pack_codes({{4, 3}, {2, 3}, {3, 3}, {6, 3}, {9, 4}, {5, 4}}), {0})), CORRUPT, 1,
+     {2, 3, 2, 3}},
+    // clear, then 6 as the first code: it is unwound through the zero table
+    // (0 0) and, being first, makes no entry; 6 again is next_free, so entry
+    // 6 gets prefix 6, and the third 6 never ends.
+    {"string_longer_than_the_stack",
+     concat({2, 2}, concat(gw::pack_codes({{4, 3}, {6, 3}, {6, 3}, {6, 3}, {5, 3}}), {0})),
+     message_line("Internal buffer overflow"), 1, {0, 0, 0, 0, 0}},
+    {"code_size_12", {12, 2, 0x00, 0x10, 0}, CORRUPT, 1, {}},
+    {"code_size_255", {255, 2, 0x00, 0x10, 0}, CORRUPT, 1, {}},
+};
+
+class DecoderError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(DecoderError, ReportsWithTheDisplayRestored) {
+  const ErrorCase& c = GetParam();
+  const std::vector<std::uint8_t> bytes = image_followed_by(c.after_descriptor);
+  for (Build build : BOTH_BUILDS)
+    for (bool progressive : {false, true}) {
+      SCOPED_TRACE(std::string(name_of(build)) + (progressive ? " mode P" : " mode I"));
+      const Outcome outcome = run_build(build, bytes, {progressive ? "P" : "I"}, false);
+      EXPECT_EQ(outcome.exit_status, c.status) << "signal " << outcome.signal;
+      EXPECT_EQ(printable(outcome.standard_output),
+                printable(CONSOLE_ENTER_TEXT + CONSOLE_LEAVE_TEXT + c.message));
+      const auto loads = crtc_loads(outcome.trace);
+      EXPECT_EQ(describe(loads), describe({progressive ? PROGRESSIVE_TIMING : INTERLACED_TIMING, TEXT_TIMING}));
+      // The last thing before the end is the text display coming back.
+      EXPECT_EQ(joined(last_lines(outcome.trace, 24)),
+                joined(video_restore_lines() + Lines{"exit " + std::to_string(c.status)}));
+      // The pixels of the codes before the error are on the board.
+      const ColorTables tables = color_tables(1, FOUR_COLOURS, {});
+      const Screen wanted =
+          expected_screen(build, c.pixels_drawn, 1, build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640);
+      const std::string difference = compare_screens(wanted, screen_from_dump(outcome.dump));
+      EXPECT_TRUE(difference.empty()) << "board at the end: " << difference;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, DecoderError, ::testing::ValuesIn(ERROR_CASES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The public corpus, read in place from GIF_CORPUS.
+
+std::string corpus_folder(const char* sub_folder) {
+  const char* root = std::getenv("GIF_CORPUS");
+  if (root == nullptr || *root == '\0') return {};
+  return (std::filesystem::path(root) / sub_folder).string();
+}
+
+std::vector<std::string> gif_files(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".gif") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Runs a build on a corpus file through a link named PIC.GIF, so that the
+// file is read where it lies and its name fits the program's buffer.
+Outcome run_on_corpus_file(Build build, const std::string& path, bool screen) {
+  testing_support::Run request;
+  request.program = program_path(build);
+  request.working_directory = scratch_directory();
+  std::filesystem::create_symlink(std::filesystem::absolute(path), request.working_directory + "/" + FILE_NAME);
+  request.arguments = {"PIC"};
+  request.standard_input = "x";
+  request.screen = screen;
+  return run(request);
+}
+
+// The lines a run may end with.
+bool is_defined_ending(const std::string& output) {
+  static const std::set<std::string> endings{
+      message_line("Bye!"),
+      message_line("This is not a GIF file!"),
+      message_line("Unknown GIF file version!"),
+      message_line("Extension block encountered ... not supported by this program!"),
+      message_line("GIF file is corrupt"),
+      message_line("Internal buffer overflow"),
+      message_line("Image is wider than 320 pixels"),
+      message_line("Image is taller than 240 pixels"),
+      message_line("Error reading", FILE_NAME, " ... GIF signature expected!"),
+      message_line("Error reading", FILE_NAME, " ... screen descriptor expected!"),
+      message_line("Error reading", FILE_NAME, " ... unexpected end of file!"),
+      message_line("Error reading", FILE_NAME, " ... image descriptor expected!"),
+      message_line("Error reading", FILE_NAME, " ... image code size expected!"),
+  };
+  for (const auto& ending : endings)
+    if (output.size() >= ending.size() && output.compare(output.size() - ending.size(), ending.size(), ending) == 0)
+      return true;
+  return false;
+}
+
+TEST(Corpus, Gif87aFilesAreDrawnAsGiflibDecodesThemOrEndWithAMessage) {
+  const std::string folder = corpus_folder("gif87a");
+  if (folder.empty()) GTEST_SKIP() << "GIF_CORPUS is not set";
+  for (const std::string& path : gif_files(folder)) {
+    const Decoded decoded = decode_file_with_giflib(path, true);
+    for (Build build : BOTH_BUILDS) {
+      SCOPED_TRACE(std::string(name_of(build)) + " " + path);
+      const Outcome outcome = run_on_corpus_file(build, path, true);
+      ASSERT_EQ(outcome.signal, 0);
+      EXPECT_TRUE(is_defined_ending(outcome.standard_output)) << printable(outcome.standard_output);
+      if (outcome.exit_status == 0) {
+        EXPECT_TRUE(decoded.opened) << "giflib: " << decoded.stop;
+        const std::string difference =
+            compare_screens(expected_screen(build, decoded), read_screen_png(outcome.directory + "/screen1.png"));
+        EXPECT_TRUE(difference.empty()) << difference << "giflib stopped: " << decoded.stop;
+      } else {
+        EXPECT_TRUE(outcome.exit_status == 1 || outcome.exit_status == 5) << "status " << outcome.exit_status;
+      }
+    }
+  }
+}
+
+TEST(Corpus, VersionOnlyFilesAreRefused) {
+  const std::string folder = corpus_folder("version-only");
+  if (folder.empty()) GTEST_SKIP() << "GIF_CORPUS is not set";
+  for (const std::string& path : gif_files(folder))
+    for (Build build : BOTH_BUILDS) {
+      SCOPED_TRACE(std::string(name_of(build)) + " " + path);
+      const Outcome outcome = run_on_corpus_file(build, path, false);
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_EQ(printable(outcome.standard_output),
+                printable(CONSOLE_LEAVE_TEXT + message_line("Unknown GIF file version!")));
+    }
+}
+
+TEST(Corpus, FuzzFilesEndWithADefinedStatus) {
+  const std::string folder = corpus_folder("fuzz");
+  if (folder.empty()) GTEST_SKIP() << "GIF_CORPUS is not set";
+  for (const std::string& path : gif_files(folder))
+    for (Build build : BOTH_BUILDS) {
+      SCOPED_TRACE(std::string(name_of(build)) + " " + path);
+      const Outcome outcome = run_on_corpus_file(build, path, false);
+      EXPECT_EQ(outcome.signal, 0);
+      EXPECT_TRUE(outcome.exit_status == 0 || outcome.exit_status == 1 || outcome.exit_status == 5)
+          << "status " << outcome.exit_status;
+      EXPECT_TRUE(is_defined_ending(outcome.standard_output)) << printable(outcome.standard_output);
+      ASSERT_FALSE(outcome.trace.empty());
+      EXPECT_EQ(outcome.trace.back(), "exit " + std::to_string(outcome.exit_status));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// The picture file that both DORVAN builds write when the finished picture is
+// answered with Q or q: its size, its plane order checked against the levels
+// shown on the screen, the keys that write nothing, and saves that fail.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "tests/support/machine_expect.h"
+#include "tests/support/screen_check.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr std::size_t PLANE_IMAGE_BYTES = 480 * 80;
+constexpr std::size_t PICTURE_FILE_BYTES = 9 * PLANE_IMAGE_BYTES;
+const std::string FAREWELL = "\nBye!  \n";
+
+// File order of the plane images: banks blue, red, green; in each bank the
+// segments C000, D000, E000, which hold level bits 0, 2 and 1.
+struct PlaneImage {
+  int component;  // index into a screen dot: 0 red, 1 green, 2 blue
+  int level_bit;
+  const char* name;
+};
+constexpr PlaneImage PLANE_IMAGES[9] = {
+    {2, 1, "blue C000"},  {2, 4, "blue D000"},  {2, 2, "blue E000"},
+    {0, 1, "red C000"},   {0, 4, "red D000"},   {0, 2, "red E000"},
+    {1, 1, "green C000"}, {1, 4, "green D000"}, {1, 2, "green E000"},
+};
+
+// The picture file that the levels of a screen give.
+std::vector<std::uint8_t> picture_file_of(const Screen& screen) {
+  std::vector<std::uint8_t> file(PICTURE_FILE_BYTES, 0);
+  for (std::size_t image = 0; image < 9; ++image)
+    for (int y = 0; y < Screen::HEIGHT; ++y)
+      for (int x = 0; x < Screen::WIDTH; ++x)
+        if (screen.at(x, y)[PLANE_IMAGES[image].component] & PLANE_IMAGES[image].level_bit)
+          file[image * PLANE_IMAGE_BYTES + y * 80 + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+  return file;
+}
+
+// Empty when the files are equal; else where they part.
+std::string file_difference(const std::vector<std::uint8_t>& wanted, const std::vector<std::uint8_t>& found) {
+  std::ostringstream report;
+  if (wanted.size() != found.size())
+    report << "size " << found.size() << " bytes, wanted " << wanted.size() << "; ";
+  std::size_t differing = 0, first = 0;
+  for (std::size_t i = 0; i < std::min(wanted.size(), found.size()); ++i)
+    if (wanted[i] != found[i] && differing++ == 0) first = i;
+  if (differing > 0) {
+    const std::size_t image = first / PLANE_IMAGE_BYTES, within = first % PLANE_IMAGE_BYTES;
+    report << differing << " bytes differ, the first at offset " << first << " (plane image "
+           << (image < 9 ? PLANE_IMAGES[image].name : "past the ninth") << ", row " << within / 80 << ", byte "
+           << within % 80 << "): wanted " << int(wanted[first]) << ", found " << int(found[first]);
+  }
+  return report.str();
+}
+
+// A picture filling the build's whole area with pseudo-random pixels under a
+// pseudo-random 256-entry palette, so that every level bit of every
+// component varies over the screen.
+std::vector<std::uint8_t> busy_gif(std::uint16_t width, std::uint16_t height, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<gif_writer::Rgb> palette(256);
+  for (auto& entry : palette)
+    for (auto& component : entry) component = static_cast<std::uint8_t>(random());
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+  for (auto& pixel : pixels) pixel = static_cast<std::uint8_t>(random());
+  return gif_writer::make_gif(width, height, pixels, palette);
+}
+
+// Every level bit of every component is set on some dot and clear on another.
+std::string weak_screen(const Screen& screen) {
+  std::string missing;
+  for (const PlaneImage& image : PLANE_IMAGES) {
+    bool set = false, clear = false;
+    for (const auto& dot : screen.dots) (dot[image.component] & image.level_bit ? set : clear) = true;
+    if (!set || !clear) missing += std::string(" ") + image.name;
+  }
+  return missing.empty() ? "" : "the screen does not vary in" + missing;
+}
+
+// What a directory holds: relative name -> contents, or "<directory>".
+using Listing = std::map<std::string, std::string>;
+
+Listing listing(const std::string& directory) {
+  Listing entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    const std::string name = std::filesystem::relative(entry.path(), directory).string();
+    if (entry.is_directory()) {
+      entries[name] = "<directory>";
+    } else {
+      const auto bytes = read_file(entry.path().string());
+      entries[name] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return entries;
+}
+
+std::string listing_difference(const Listing& wanted, const Listing& found) {
+  std::string report;
+  for (const auto& [name, contents] : wanted) {
+    const auto it = found.find(name);
+    if (it == found.end()) report += "  " + name + " is gone\n";
+    else if (it->second != contents)
+      report += "  " + name + " changed: " + std::to_string(it->second.size()) + " bytes, was " +
+                std::to_string(contents.size()) + "\n";
+  }
+  for (const auto& [name, contents] : found)
+    if (!wanted.count(name)) report += "  " + name + " is new (" + std::to_string(contents.size()) + " bytes)\n";
+  return report;
+}
+
+struct SaveCase {
+  const Program* program;
+  std::string key;
+  std::string argument;           // the GIF is argument + ".GIF" in the run's directory
+  std::size_t existing_size = 0;  // a picture file of this size is there before; 0: none
+};
+
+TEST(PictureFile, QAndLowerQSaveTheLevelsOnTheScreen) {
+  const std::vector<SaveCase> cases = {
+      {&DORVAN640, "Q", "pic"},
+      {&DORVAN640, "q", "pic", 400000},
+      {&DORVAN320, "q", "pic"},
+      {&DORVAN320, "Q", "sub/pic", 100},
+  };
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(std::string(c.program->name) + " " + c.argument + ", key " + c.key +
+                 (c.existing_size ? ", over an existing file of " + std::to_string(c.existing_size) + " bytes" : ""));
+    const auto gif = c.program->magnifying ? busy_gif(320, 240, 11) : busy_gif(640, 480, 12);
+    testing_support::Run request{.program = c.program->path, .arguments = {c.argument}, .standard_input = c.key, .screen = true};
+    request.working_directory = scratch_directory();
+    std::filesystem::create_directories(std::filesystem::path(request.working_directory + "/" + c.argument).parent_path());
+    write_file(request.working_directory + "/" + c.argument + ".GIF", gif);
+    const std::string saved_path = request.working_directory + "/" + c.argument + ".512";
+    if (c.existing_size) write_file(saved_path, std::vector<std::uint8_t>(c.existing_size, 0xFF));
+
+    const Outcome outcome = run(request);
+    EXPECT_EQ(outcome.exit_status, 0) << printable(outcome.standard_output);
+    EXPECT_TRUE(outcome.standard_output.ends_with(FAREWELL)) << printable(outcome.standard_output);
+
+    const Screen shown = read_screen_png(outcome.directory + "/screen1.png");
+    EXPECT_EQ(weak_screen(shown), "");
+    EXPECT_EQ(file_difference(picture_file_of(shown), read_file(saved_path)), "");
+    // Nothing is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(saved_path).parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "pic.GIF" || name == "pic.512" || name == "sub" || name.starts_with("screen") ||
+                  name.starts_with("z100-"))
+          << "unexpected file " << name;
+    }
+  }
+}
+
+TEST(PictureFile, AnyOtherKeyWritesNothing) {
+  // End of input reads as 0x1A; an extended key delivers 0 first, and its
+  // second code is never read.
+  const std::vector<std::string> keys = {"x", " ", "\r", "\x1B", "S", std::string(1, '\0') + "Q",
+                                         "\x11", "\xD1", "\xF1", ""};
+  const auto gif = small_gif(4, 2);
+  for (const Program& program : DORVAN_PROGRAMS) {
+    for (const std::string& key : keys) {
+      SCOPED_TRACE(std::string(program.name) + ", key " + printable(key.empty() ? "end of input" : key));
+      const Outcome outcome =
+          run_with_file({.program = program.path, .arguments = {"pic"}, .standard_input = key}, "pic.GIF", &gif);
+      EXPECT_EQ(outcome.exit_status, 0);
+      EXPECT_TRUE(outcome.standard_output.ends_with(FAREWELL)) << printable(outcome.standard_output);
+      Listing found = listing(outcome.directory);
+      found.erase("z100-trace.txt");
+      found.erase("z100-dump.bin");
+      EXPECT_EQ(listing_difference({{"pic.GIF", std::string(gif.begin(), gif.end())}}, found), "");
+    }
+  }
+}
+
+// A tmpfs of its own on a scratch directory, taken away again at the end.
+class ScratchDisk {
+ public:
+  ScratchDisk() : directory_(scratch_directory()) {
+    mounted_ = ::mount("tmpfs", directory_.c_str(), "tmpfs", 0, "size=2m") == 0;
+    if (!mounted_) why_not_ = std::strerror(errno);
+  }
+  ~ScratchDisk() {
+    if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
+  }
+  ScratchDisk(const ScratchDisk&) = delete;
+  ScratchDisk& operator=(const ScratchDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  const std::string& directory() const { return directory_; }
+
+  bool make_read_only() {
+    return ::mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=2m") == 0;
+  }
+  std::size_t free_bytes() const {
+    struct statvfs status {};
+    if (::statvfs(directory_.c_str(), &status) != 0) return 0;
+    return static_cast<std::size_t>(status.f_bavail) * status.f_frsize;
+  }
+  // Takes the free space down to `left` with a file of filler.
+  bool leave_free(std::size_t left) {
+    const std::size_t now = free_bytes();
+    if (now < left) return false;
+    write_file(directory_ + "/filler", std::vector<std::uint8_t>(now - left, 0x55));
+    return free_bytes() == left;
+  }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+enum class Trouble { name_is_a_directory, read_only, full };
+
+struct FailedSaveCase {
+  const char* label;
+  Trouble trouble;
+  std::size_t room = 0;  // full disk: bytes free for the new file
+  bool existing_picture;
+  const char* message;
+};
+
+const char* const CANNOT_CREATE = "Can't create Vantoro 512 color file!";
+const char* const CANNOT_WRITE = "Error writing Vantoro 512 color file!";
+
+// Runs dorvan640 on a small picture in `directory`, made ready by `prepare`,
+// answers Q, and checks that the save failed and left the directory as it was.
+void expect_failed_save(const FailedSaveCase& c, const std::string& directory,
+                        const std::function<bool()>& prepare) {
+  SCOPED_TRACE(c.label);
+  const auto gif = small_gif(8, 4);
+  write_file(directory + "/pic.GIF", gif);
+  if (c.existing_picture) {
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> old(PICTURE_FILE_BYTES);
+    for (auto& byte : old) byte = static_cast<std::uint8_t>(random());
+    write_file(directory + "/pic.512", old);
+  }
+  if (c.trouble == Trouble::name_is_a_directory) {
+    std::filesystem::create_directory(directory + "/pic.512");
+    write_file(directory + "/pic.512/kept", {1, 2, 3});
+  }
+  ASSERT_TRUE(prepare()) << "could not make the disk ready";
+  const Listing before = listing(directory);
+
+  // The trace goes elsewhere, so that it takes no room on the disk under test.
+  const std::string aside = scratch_directory();
+  const Outcome outcome = run({.program = DORVAN640.path,
+                               .arguments = {"pic"},
+                               .environment = {{"Z100_TRACE", aside + "/trace.txt"}},
+                               .standard_input = "Q",
+                               .working_directory = directory,
+                               .dump = false});
+  EXPECT_EQ(outcome.exit_status, 1);
+  const std::string wanted_end = CONSOLE_LEAVE_TEXT + message_line(c.message);
+  EXPECT_TRUE(outcome.standard_output.ends_with(wanted_end))
+      << "output: " << printable(outcome.standard_output) << "\nwanted it to end with: " << printable(wanted_end);
+  const Lines restore_and_exit = video_restore_lines(0x78) + Lines{"exit 1"};
+  EXPECT_EQ(joined(last_lines(outcome.trace, restore_and_exit.size())), joined(restore_and_exit));
+  EXPECT_EQ(listing_difference(before, listing(directory)), "");
+}
+
+TEST(PictureFile, SaveOnAFullOrReadOnlyDiskLeavesTheDiskAsItWas) {
+  // With the C library's usual 4096-byte stream buffer, room for all but the
+  // last 1536 bytes lets every row write succeed and only the final flush fail.
+  const std::vector<FailedSaveCase> cases = {
+      {"read-only disk", Trouble::read_only, 0, true, CANNOT_CREATE},
+      {"read-only disk, no picture before", Trouble::read_only, 0, false, CANNOT_CREATE},
+      {"full disk, no room", Trouble::full, 0, true, CANNOT_WRITE},
+      {"full disk, room for 14 pages, no picture before", Trouble::full, 14 * 4096, false, CANNOT_WRITE},
+      {"full disk, room for all but 1536 bytes", Trouble::full, PICTURE_FILE_BYTES - 1536, true, CANNOT_WRITE},
+  };
+  for (const FailedSaveCase& c : cases) {
+    ScratchDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs to fill (" << disk.why_not() << ")";
+    expect_failed_save(c, disk.directory(), [&] {
+      return c.trouble == Trouble::read_only ? disk.make_read_only() : disk.leave_free(c.room);
+    });
+  }
+}
+
+TEST(PictureFile, SaveUnderTheNameOfADirectoryLeavesItAsItWas) {
+  expect_failed_save({"pic.512 is a directory", Trouble::name_is_a_directory, 0, false, CANNOT_CREATE},
+                     scratch_directory(), [] { return true; });
+}
+
+}  // namespace

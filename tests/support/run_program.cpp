@@ -1,0 +1,189 @@
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+constexpr std::size_t PLANE_BYTES = 65536;
+constexpr std::size_t DUMP_BYTES = 9 * PLANE_BYTES;
+
+// Scratch directories live until the test binary ends.
+struct ScratchDirectories {
+  std::vector<std::filesystem::path> made;
+  ~ScratchDirectories() {
+    std::error_code ignored;
+    for (const auto& path : made) std::filesystem::remove_all(path, ignored);
+  }
+};
+ScratchDirectories scratch_directories;
+
+[[noreturn]] void fail_system(const char* what) {
+  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+void close_if_open(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::string scratch_directory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dorvan-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail_system("mkdtemp");
+  scratch_directories.made.emplace_back(pattern);
+  return pattern;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int level_at(const std::vector<std::uint8_t>& dump, char component, int x, int y) {
+  // The dump holds the banks blue, red, green; in each the segments C000,
+  // D000, E000. Level bit 0 is in C000, bit 1 in E000, bit 2 in D000.
+  std::size_t bank = 0;
+  switch (component) {
+    case 'b': bank = 0; break;
+    case 'r': bank = 1; break;
+    case 'g': bank = 2; break;
+    default: throw std::invalid_argument("level_at: component is r, g or b");
+  }
+  if (dump.size() != DUMP_BYTES) throw std::invalid_argument("level_at: no dump");
+  const std::size_t offset = static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x) / 8;
+  const auto mask = static_cast<std::uint8_t>(0x80 >> (x & 7));
+  const std::size_t base = bank * 3 * PLANE_BYTES + offset;
+  const int bit0 = (dump[base] & mask) != 0;
+  const int bit2 = (dump[base + PLANE_BYTES] & mask) != 0;
+  const int bit1 = (dump[base + 2 * PLANE_BYTES] & mask) != 0;
+  return bit0 | bit1 << 1 | bit2 << 2;
+}
+
+Outcome run(const Run& request) {
+  Outcome outcome;
+  outcome.directory = request.working_directory.empty() ? scratch_directory() : request.working_directory;
+
+  std::map<std::string, std::string> environment;
+  if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
+  const std::string trace_path = outcome.directory + "/z100-trace.txt";
+  const std::string dump_path = outcome.directory + "/z100-dump.bin";
+  if (request.trace) environment["Z100_TRACE"] = trace_path;
+  if (request.dump) environment["Z100_DUMP"] = dump_path;
+  if (request.screen) environment["Z100_SCREEN"] = outcome.directory + "/screen%d.png";
+  for (const auto& [name, value] : request.environment) environment[name] = value;
+
+  std::vector<std::string> environment_strings;
+  for (const auto& [name, value] : environment) environment_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : environment_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argument_strings{request.program};
+  argument_strings.insert(argument_strings.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : argument_strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  // A program that ends before reading all its input must not kill us.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  int input[2], output[2], error[2];
+  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(error, O_CLOEXEC) != 0) {
+    fail_system("pipe2");
+  }
+  const pid_t child = ::fork();
+  if (child < 0) fail_system("fork");
+  if (child == 0) {
+    ::dup2(input[0], 0);
+    ::dup2(output[1], 1);
+    ::dup2(error[1], 2);
+    if (::chdir(outcome.directory.c_str()) != 0) ::_exit(126);
+    ::execve(request.program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  ::close(error[1]);
+
+  int to_child = input[1];
+  int from_stdout = output[0];
+  int from_stderr = error[0];
+  std::size_t written = 0;
+  if (request.standard_input.empty()) close_if_open(to_child);
+  char buffer[65536];
+  while (to_child >= 0 || from_stdout >= 0 || from_stderr >= 0) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    if (to_child >= 0) fds[count++] = {to_child, POLLOUT, 0};
+    if (from_stdout >= 0) fds[count++] = {from_stdout, POLLIN, 0};
+    if (from_stderr >= 0) fds[count++] = {from_stderr, POLLIN, 0};
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail_system("poll");
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == to_child) {
+        const ssize_t n = ::write(to_child, request.standard_input.data() + written,
+                                  request.standard_input.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if (n < 0 || written == request.standard_input.size()) close_if_open(to_child);
+      } else {
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          (fds[i].fd == from_stdout ? outcome.standard_output : outcome.standard_error)
+              .append(buffer, static_cast<std::size_t>(n));
+        } else {
+          close_if_open(fds[i].fd == from_stdout ? from_stdout : from_stderr);
+        }
+      }
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) fail_system("waitpid");
+  }
+  if (WIFEXITED(status)) {
+    outcome.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+
+  const auto trace_file = environment.count("Z100_TRACE") ? environment["Z100_TRACE"] : std::string();
+  if (!trace_file.empty()) outcome.trace = read_lines(trace_file);
+  const auto dump_file = environment.count("Z100_DUMP") ? environment["Z100_DUMP"] : std::string();
+  if (!dump_file.empty()) outcome.dump = read_file(dump_file);
+  return outcome;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,320 @@
+// The two pixel writers: where dorvan640 puts each dot and what it keeps of a
+// component, how dorvan320 dithers a component over its 2x2 block, what
+// neither may touch, and the timing each mode letter loads.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/support/gif_writer.h"
+#include "tests/support/giflib_oracle.h"
+#include "tests/support/machine_expect.h"
+#include "tests/support/run_program.h"
+#include "tests/support/screen_check.h"
+
+namespace {
+
+using namespace testing_support;
+namespace gw = gif_writer;
+
+// Pixel values 1..255 under a palette in which each shows as its own colour
+// in both builds (components that are multiples of 36), so every drawn dot
+// is told apart from a cleared one.
+std::vector<gw::Rgb> telling_palette() {
+  std::vector<gw::Rgb> palette;
+  for (int i = 0; i < 256; ++i)
+    palette.push_back({static_cast<std::uint8_t>((i & 7) * 36), static_cast<std::uint8_t>((i >> 3 & 7) * 36),
+                       static_cast<std::uint8_t>((i >> 6) * 36 + 36)});
+  return palette;
+}
+
+std::vector<std::uint8_t> visible_noise(std::size_t count) {
+  std::mt19937 random(99);
+  std::vector<std::uint8_t> pixels(count);
+  for (auto& pixel : pixels) pixel = static_cast<std::uint8_t>(1 + random() % 255);
+  return pixels;
+}
+
+std::vector<std::uint8_t> picture(std::uint16_t width, std::uint16_t height, const std::vector<std::uint8_t>& pixels,
+                                  const std::vector<gw::Rgb>& palette) {
+  gw::File file;
+  file.width = width;
+  file.height = height;
+  file.global_table = palette;
+  file.min_code_size = 8;
+  file.image_data = gw::sub_blocks(gw::lzw_encode(pixels, {}));
+  return gw::serialize(file);
+}
+
+const std::map<std::string, std::string> FILLED{{"Z100_FILL", "FF"}};
+
+// Plane memory starts as 0xFF everywhere (Z100_FILL); at the end the shown
+// part has been cleared and everything else must still hold 0xFF: bytes
+// 80-127 of every row and rows 480-511, in all nine planes.
+void expect_nothing_stored_outside_the_screen(const Outcome& outcome) {
+  ASSERT_EQ(outcome.dump.size(), 9u * 65536u);
+  int touched = 0;
+  std::string first;
+  for (char component : {'r', 'g', 'b'})
+    for (int segment : {0xC000, 0xD000, 0xE000})
+      for (std::size_t offset = 0; offset < 65536; ++offset) {
+        const bool shown = offset / 128 < 480 && offset % 128 < 80;
+        if (shown || outcome.dump[dump_index(component, static_cast<std::uint16_t>(segment), offset)] == 0xFF) continue;
+        if (touched++ == 0)
+          first = std::string(1, component) + " bank, segment " + std::to_string(segment) + ", offset " +
+                  std::to_string(offset);
+      }
+  EXPECT_EQ(touched, 0) << "bytes outside the shown rows and columns changed, the first at " << first;
+}
+
+std::string normal_end_output() {
+  return CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
+}
+
+Screen shown_at_key_wait(const Outcome& outcome) {
+  EXPECT_EQ(outcome.exit_status, 0) << "signal " << outcome.signal;
+  EXPECT_EQ(printable(outcome.standard_output), printable(normal_end_output()));
+  return read_screen_png(outcome.directory + "/screen1.png");
+}
+
+// ---------------------------------------------------------------------------
+// Placement: the k-th pixel at column k % width of row k / width (dorvan640),
+// or as a 2x2 block at twice that (dorvan320).
+
+struct Placement {
+  const char* name;
+  Build build;
+  std::uint16_t width, height;
+  std::size_t data_pixels;
+};
+void PrintTo(const Placement& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Placement> PLACEMENTS{
+    {"dorvan640_width_1", Build::dorvan640, 1, 30, 30},
+    {"dorvan640_width_16", Build::dorvan640, 16, 20, 320},
+    {"dorvan640_width_20", Build::dorvan640, 20, 20, 400},
+    {"dorvan640_width_640", Build::dorvan640, 640, 12, 7680},
+    {"dorvan640_wider_and_taller_than_the_screen", Build::dorvan640, 700, 500, 350000},
+    {"dorvan640_rows_longer_than_the_plane_row", Build::dorvan640, 1500, 10, 15000},
+    {"dorvan640_more_pixels_than_the_descriptor", Build::dorvan640, 640, 470, 640 * 490},
+    {"dorvan640_data_stops_mid_row", Build::dorvan640, 100, 10, 320},
+    {"dorvan640_data_stops_after_a_whole_group", Build::dorvan640, 100, 10, 332},
+    {"dorvan320_320_wide", Build::dorvan320, 320, 3, 960},
+    {"dorvan320_full_size", Build::dorvan320, 320, 240, 76800},
+    {"dorvan320_more_pixels_than_the_screen_holds", Build::dorvan320, 320, 240, 320 * 250},
+    {"dorvan320_data_stops_mid_row", Build::dorvan320, 100, 10, 321},
+    {"dorvan320_width_1", Build::dorvan320, 1, 30, 30},
+};
+
+class WriterPlacement : public ::testing::TestWithParam<Placement> {};
+
+TEST_P(WriterPlacement, DrawsEveryPixelInPlaceAndNothingOutsideTheScreen) {
+  const Placement& c = GetParam();
+  const std::vector<std::uint8_t> pixels = visible_noise(c.data_pixels);
+  const auto palette = telling_palette();
+  const ColorTables tables = color_tables(7, palette, {});
+  const Outcome outcome = run_on_picture(program_path(c.build), picture(c.width, c.height, pixels, palette), {},
+                                         true, FILLED);
+  const Screen shown = shown_at_key_wait(outcome);
+  const Screen wanted = expected_screen(c.build, pixels, c.width,
+                                        c.build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640);
+  const std::string difference = compare_screens(wanted, shown);
+  EXPECT_TRUE(difference.empty()) << difference;
+  expect_nothing_stored_outside_the_screen(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterPlacement, ::testing::ValuesIn(PLACEMENTS),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// The placements worked by hand at the places the design names.
+TEST(PlacementByHand, Dorvan640Width20StoresDots16To19AtTheRowEnd) {
+  // One colour, levels 7 0 4: the 20 dots of each row and nothing after them.
+  const std::vector<std::uint8_t> pixels(40, 1);
+  const Outcome outcome =
+      run_on_picture(DORVAN640_PATH, picture(20, 2, pixels, {{0, 0, 0}, {0xFF, 0x00, 0x80}}), {}, true);
+  const Screen shown = shown_at_key_wait(outcome);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 33; ++x) {
+      const std::array<std::uint8_t, 3> wanted =
+          y < 2 && x < 20 ? std::array<std::uint8_t, 3>{7, 0, 4} : std::array<std::uint8_t, 3>{0, 0, 0};
+      EXPECT_EQ(shown.at(x, y), wanted) << "dot (" << x << "," << y << ")";
+    }
+}
+
+TEST(PlacementByHand, Dorvan640DataStoppingMidRowShowsOnlyTheWholeGroups) {
+  // 100 wide, 320 pixels of one colour: rows 0-2 whole, dots 0-15 of row 3.
+  const std::vector<std::uint8_t> pixels(320, 1);
+  const Outcome outcome =
+      run_on_picture(DORVAN640_PATH, picture(100, 10, pixels, {{0, 0, 0}, {0x20, 0x40, 0x80}}), {}, true);
+  const Screen shown = shown_at_key_wait(outcome);
+  const std::array<std::uint8_t, 3> drawn{1, 2, 4}, cleared{0, 0, 0};
+  for (int x = 0; x < 100; ++x) EXPECT_EQ(shown.at(x, 2), drawn) << "dot (" << x << ",2)";
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(shown.at(x, 3), drawn) << "dot (" << x << ",3)";
+  for (int x = 16; x < 100; ++x) EXPECT_EQ(shown.at(x, 3), cleared) << "dot (" << x << ",3)";
+}
+
+TEST(PlacementByHand, Dorvan640Width0DrawsNothing) {
+  const Outcome outcome =
+      run_on_picture(DORVAN640_PATH, picture(0, 10, std::vector<std::uint8_t>(500, 1), {{0, 0, 0}, {0xFF, 0xFF, 0xFF}}),
+                     {}, true, FILLED);
+  const std::string difference = compare_screens(Screen{}, shown_at_key_wait(outcome));
+  EXPECT_TRUE(difference.empty()) << difference;
+  expect_nothing_stored_outside_the_screen(outcome);
+}
+
+TEST(PlacementByHand, Dorvan320Width0DrawsEveryBlockAtColumns0And1TwoRowsApart) {
+  const Outcome outcome = run_on_picture(
+      DORVAN320_PATH, picture(0, 5, std::vector<std::uint8_t>(8, 1), {{0, 0, 0}, {0xFF, 0xFF, 0xFF}}), {}, true);
+  Screen wanted;
+  for (int y = 0; y < 16; ++y) wanted.at(0, y) = wanted.at(1, y) = {7, 7, 7};
+  const std::string difference = compare_screens(wanted, shown_at_key_wait(outcome));
+  EXPECT_TRUE(difference.empty()) << difference;
+}
+
+TEST(PlacementByHand, Dorvan320LastPixelOfA320RowCoversColumns638And639) {
+  // Row 0 all value 1 but the last pixel (2); row 1 starts with 2.
+  std::vector<std::uint8_t> pixels(640, 1);
+  pixels[319] = 2;
+  pixels[320] = 2;
+  const Outcome outcome = run_on_picture(
+      DORVAN320_PATH, picture(320, 2, pixels, {{0, 0, 0}, {0x24, 0x24, 0x24}, {0xFF, 0xFF, 0xFF}}), {}, true);
+  const Screen shown = shown_at_key_wait(outcome);
+  const std::array<std::uint8_t, 3> one{1, 1, 1}, seven{7, 7, 7};
+  for (int y : {0, 1}) {
+    EXPECT_EQ(shown.at(637, y), one);
+    EXPECT_EQ(shown.at(638, y), seven);
+    EXPECT_EQ(shown.at(639, y), seven);
+  }
+  for (int y : {2, 3}) {
+    EXPECT_EQ(shown.at(0, y), seven);
+    EXPECT_EQ(shown.at(1, y), seven);
+    EXPECT_EQ(shown.at(2, y), one);
+    EXPECT_EQ(shown.at(639, y), one);
+  }
+  EXPECT_EQ(shown.at(0, 4), (std::array<std::uint8_t, 3>{0, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// What each build makes of a component.
+
+// dorvan320: q = c / 36 and m = c % 36; the dots (0,0) (1,0) (0,1) (1,1) get
+// q + 1 where m passes 7, 14, 21, 28 in turn.
+struct Dither {
+  int component;
+  std::array<int, 4> levels;
+};
+const std::vector<Dither> DITHERS{
+    {0, {0, 0, 0, 0}},   {7, {0, 0, 0, 0}},   {8, {1, 0, 0, 0}},     {15, {1, 1, 0, 0}},
+    {22, {1, 1, 1, 0}},  {29, {1, 1, 1, 1}},  {36, {1, 1, 1, 1}},    {100, {3, 3, 3, 2}},
+    {200, {6, 6, 5, 5}}, {251, {7, 7, 7, 7}}, {255, {7, 7, 7, 7}},
+};
+
+TEST(Dithering, EachComponentIsSpreadOverItsBlock) {
+  // Pixel i has red DITHERS[i], green DITHERS[i + 4], blue DITHERS[i + 8]
+  // (indices modulo the table), so each value is seen in every bank.
+  const int count = static_cast<int>(DITHERS.size());
+  std::vector<gw::Rgb> palette;
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < count; ++i) {
+    palette.push_back({static_cast<std::uint8_t>(DITHERS[i].component),
+                       static_cast<std::uint8_t>(DITHERS[(i + 4) % count].component),
+                       static_cast<std::uint8_t>(DITHERS[(i + 8) % count].component)});
+    pixels.push_back(static_cast<std::uint8_t>(i));
+  }
+  const Outcome outcome =
+      run_on_picture(DORVAN320_PATH, picture(static_cast<std::uint16_t>(count), 1, pixels, palette), {}, true);
+  const Screen shown = shown_at_key_wait(outcome);
+  static constexpr int DX[4] = {0, 1, 0, 1}, DY[4] = {0, 0, 1, 1};
+  for (int i = 0; i < count; ++i)
+    for (int dot = 0; dot < 4; ++dot) {
+      const auto& found = shown.at(2 * i + DX[dot], DY[dot]);
+      for (int c = 0; c < 3; ++c) {
+        const Dither& d = DITHERS[(i + 4 * c) % count];
+        EXPECT_EQ(found[c], d.levels[dot]) << "component " << "rgb"[c] << " = " << d.component << ", dot ("
+                                           << DX[dot] << "," << DY[dot] << ") of pixel " << i;
+      }
+    }
+  // The helper that the other tests use says the same.
+  for (const Dither& d : DITHERS) EXPECT_EQ(dithered_block(d.component), d.levels) << d.component;
+}
+
+// dorvan640 keeps a component's top three bits; the defaults i / 32 of a
+// file without colour tables are levels already, and dorvan320 shows them
+// (components 0..7) as level 0. Entries never filled are 0 in both.
+struct Levels {
+  const char* name;
+  std::vector<gw::Rgb> table;  // empty: no global table
+  int size_field;
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::array<std::uint8_t, 3>> wanted_640;
+};
+void PrintTo(const Levels& c, std::ostream* os) { *os << c.name; }
+const std::vector<Levels> LEVELS{
+    {"top_three_bits",
+     {{0xFF, 0x00, 0x80}, {0x20, 0x40, 0x80}, {0x1F, 0xE0, 0xDF}, {0x3F, 0x60, 0xA0}},
+     1,
+     {0, 1, 2, 3},
+     {{7, 0, 4}, {1, 2, 4}, {0, 7, 6}, {1, 3, 5}}},
+    {"default_colours", {}, 7, {0, 31, 32, 100, 224, 255}, {{0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {3, 3, 3}, {7, 7, 7}, {7, 7, 7}}},
+    {"entries_above_the_global_count", {}, 5, {33, 63, 64, 200}, {{1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}}},
+};
+
+class ComponentLevels : public ::testing::TestWithParam<Levels> {};
+
+TEST_P(ComponentLevels, Dorvan640ShowsTheTopThreeBits) {
+  const Levels& c = GetParam();
+  gw::File file;
+  file.width = static_cast<std::uint16_t>(c.pixels.size());
+  file.height = 1;
+  file.global_table = c.table;
+  file.global_size_field = c.size_field;
+  file.image_data = gw::sub_blocks(gw::lzw_encode(c.pixels, {}));
+  const Screen shown = shown_at_key_wait(run_on_picture(DORVAN640_PATH, gw::serialize(file), {}, true));
+  for (std::size_t i = 0; i < c.pixels.size(); ++i)
+    EXPECT_EQ(shown.at(static_cast<int>(i), 0), c.wanted_640[i]) << "pixel " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ComponentLevels, ::testing::ValuesIn(LEVELS),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST(DefaultColours, Dorvan320ShowsDefaultColoursAsLevel0) {
+  gw::File file;
+  file.width = 4;
+  file.height = 1;
+  file.global_size_field = 7;
+  file.image_data = gw::sub_blocks(gw::lzw_encode({0, 100, 224, 255}, {}));
+  const std::string difference =
+      compare_screens(Screen{}, shown_at_key_wait(run_on_picture(DORVAN320_PATH, gw::serialize(file), {}, true)));
+  EXPECT_TRUE(difference.empty()) << difference;
+}
+
+// ---------------------------------------------------------------------------
+// The mode letter picks the timing; the end brings the text timing back.
+
+struct Mode {
+  std::vector<std::string> arguments;
+  bool progressive;
+};
+const std::vector<Mode> MODES{
+    {{}, false}, {{"I"}, false}, {{"i"}, false}, {{"x"}, false},
+    {{"P"}, true}, {{"p"}, true}, {{"Prog"}, true},
+};
+
+TEST(Timing, EachModeLoadsItsTableAndTheEndLoadsTheTextTable) {
+  const auto file = small_gif(4, 2);
+  for (Build build : {Build::dorvan320, Build::dorvan640})
+    for (const Mode& mode : MODES) {
+      SCOPED_TRACE(std::string(name_of(build)) + " mode " + (mode.arguments.empty() ? "none" : mode.arguments[0]));
+      const Outcome outcome = run_on_picture(program_path(build), file, mode.arguments, false);
+      EXPECT_EQ(outcome.exit_status, 0);
+      EXPECT_EQ(describe(crtc_loads(outcome.trace)),
+                describe({mode.progressive ? PROGRESSIVE_TIMING : INTERLACED_TIMING, TEXT_TIMING}));
+      const Lines start = video_setup_lines(mode.progressive) + video_clear_lines();
+      EXPECT_EQ(joined(first_lines(outcome.trace, start.size())), joined(start));
+      // After the key: all banks selected, the clear, the text display, the end.
+      const Lines end = Lines{"key 78", out_line(0xD4, 15)} + video_clear_lines() + video_restore_lines() +
+                        Lines{"exit 0"};
+      EXPECT_EQ(joined(last_lines(outcome.trace, end.size())), joined(end));
+    }
+}
+
+}  // namespace
