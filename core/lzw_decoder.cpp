@@ -121,9 +121,8 @@ std::uint8_t output_code(std::int16_t code) {
     if (code <= clear_code) break;
     code = prefix[code];
   }
-  std::uint8_t first = decode_stack[stack_top];
-  for (int i = stack_top; i < TABLE_SIZE; ++i) write_pixel(decode_stack[i]);
-  return first;
+  write_pixels(decode_stack + stack_top, TABLE_SIZE - stack_top);
+  return decode_stack[stack_top];
 }
 
 void lzw_decode() {
@@ -163,7 +162,7 @@ void lzw_decode() {
       first = output_code(signed_code);
     } else if (signed_code == next_free) {
       first = output_code(previous_code);
-      write_pixel(first);
+      write_pixels(&first, 1);
     } else {
       quit("GIF file is corrupt");
     }

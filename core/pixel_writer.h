@@ -9,6 +9,9 @@
 
 // Draws the next pixel of the image, in stream order.
 void write_pixel(std::uint8_t value);
+// Draws the next count pixels, as write_pixel does each of them in turn; the
+// decoder hands over a whole string at a time.
+void write_pixels(const std::uint8_t* values, int count);
 
 // The form in which a colour table byte of the file is kept in ColorTable.
 std::uint8_t stored_component(std::uint8_t file_byte);

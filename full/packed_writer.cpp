@@ -4,6 +4,8 @@
 #include "core/pixel_writer.h"
 #include "core/video_hardware.h"
 
+void flush_plane_words();
+
 namespace {
 
 enum Component { RED, GREEN, BLUE };
@@ -13,31 +15,38 @@ constexpr std::uint16_t WORDS_PER_ROW_SHOWN = ROW_BYTES_SHOWN / 2;
 
 // The three plane words of one component side by side in one integer:
 // level bit 0 in bits 0-15, bit 1 in bits 16-31, bit 2 in bits 32-47. The
-// leftmost dot of a group is bit 15 of each word.
+// leftmost dot of a group is bit 15 of each word, so the dot k places along
+// is the leftmost dot's pattern shifted right by k.
 using PackedWords = std::uint64_t;
 constexpr int WORD_BITS = 16;
 
-std::uint16_t red_level;
-std::uint16_t green_level;
-std::uint16_t blue_level;
+constexpr PackedWords leftmost_dot(unsigned level) {
+  return static_cast<PackedWords>(level & 1) << 15 | static_cast<PackedWords>((level >> 1) & 1) << 31 |
+         static_cast<PackedWords>((level >> 2) & 1) << 47;
+}
+
+// For every pixel value, the words of a leftmost dot of its colour, made from
+// the colour table when the first pixel arrives: dots are then gathered
+// without a test on any level bit.
+PackedWords dot_words[256][3];
+bool dot_words_made;
 
 // plane_words[component]: the level bits of the dots gathered so far.
 PackedWords plane_words[3];
-// Where the next dot goes in its group: 0 for the leftmost (bit 15).
 int dot_in_group;
 std::uint16_t pixel_column;
 std::uint16_t pixel_row;
 std::uint16_t word_address;
 std::uint16_t group_in_row;
 
-// For every level, the words of a leftmost dot with that level: the colour
-// table turns into dots without a test on any level bit.
-constexpr PackedWords leftmost_dot(unsigned level) {
-  return static_cast<PackedWords>(level & 1) << 15 | static_cast<PackedWords>((level >> 1) & 1) << 31 |
-         static_cast<PackedWords>((level >> 2) & 1) << 47;
+void make_dot_words() {
+  for (int value = 0; value < 256; ++value) {
+    dot_words[value][RED] = leftmost_dot(color_table.red[value] & 7u);
+    dot_words[value][GREEN] = leftmost_dot(color_table.green[value] & 7u);
+    dot_words[value][BLUE] = leftmost_dot(color_table.blue[value] & 7u);
+  }
+  dot_words_made = true;
 }
-constexpr PackedWords LEFTMOST_DOTS[8] = {leftmost_dot(0), leftmost_dot(1), leftmost_dot(2), leftmost_dot(3),
-                                          leftmost_dot(4), leftmost_dot(5), leftmost_dot(6), leftmost_dot(7)};
 
 std::uint16_t word(PackedWords words, int level_bit) {
   return static_cast<std::uint16_t>(words >> (level_bit * WORD_BITS));
@@ -48,6 +57,14 @@ void store_component(std::uint8_t bank, PackedWords words) {
   z100::plane_write_word(SEGMENT_LEVEL_BIT_1, word_address, word(words, 1));
   z100::plane_write_word(SEGMENT_LEVEL_BIT_2, word_address, word(words, 2));
   z100::plane_write_word(SEGMENT_LEVEL_BIT_0, word_address, word(words, 0));
+}
+
+void end_row() {
+  flush_plane_words();
+  ++pixel_row;
+  word_address = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE);
+  group_in_row = 0;
+  pixel_column = 0;
 }
 
 }  // namespace
@@ -66,32 +83,56 @@ void flush_plane_words() {
   plane_words[RED] = plane_words[GREEN] = plane_words[BLUE] = 0;
 }
 
+// Gathers the dots of the values one by one, storing each group when it is
+// full and again at the end of every image row. The state is worked on in
+// locals: the values are bytes, which the compiler must assume may alias it.
+//
 // Rows from 480 on are not drawn: only an image taller than the screen, or
 // data holding more pixels than the image, gets there. An image of width 0
 // has no rows at all and draws nothing.
-void pack_pixel() {
-  if (pixel_row >= SCREEN_ROWS || image_info.width == 0) return;
-  plane_words[RED] |= LEFTMOST_DOTS[red_level & 7] >> dot_in_group;
-  plane_words[GREEN] |= LEFTMOST_DOTS[green_level & 7] >> dot_in_group;
-  plane_words[BLUE] |= LEFTMOST_DOTS[blue_level & 7] >> dot_in_group;
-  if (++dot_in_group == GROUP_DOTS) flush_plane_words();
-  if (static_cast<std::uint16_t>(pixel_column + 1) == image_info.width) {
-    flush_plane_words();
-    ++pixel_row;
-    word_address = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE);
-    group_in_row = 0;
-    pixel_column = 0;
-  } else {
-    ++pixel_column;
+void pack_pixels(const std::uint8_t* values, int count) {
+  const std::uint16_t width = image_info.width;
+  if (pixel_row >= SCREEN_ROWS || width == 0) return;
+  PackedWords red = plane_words[RED], green = plane_words[GREEN], blue = plane_words[BLUE];
+  int dot = dot_in_group;
+  std::uint16_t column = pixel_column;
+  for (int i = 0; i < count; ++i) {
+    const PackedWords* words = dot_words[values[i]];
+    red |= words[RED] >> dot;
+    green |= words[GREEN] >> dot;
+    blue |= words[BLUE] >> dot;
+    bool group_full = ++dot == GROUP_DOTS;
+    bool row_end = static_cast<std::uint16_t>(column + 1) == width;
+    column = static_cast<std::uint16_t>(column + 1);
+    if (group_full || row_end) {
+      plane_words[RED] = red;
+      plane_words[GREEN] = green;
+      plane_words[BLUE] = blue;
+      if (group_full) flush_plane_words();
+      if (row_end) {
+        end_row();
+        column = 0;
+        if (pixel_row >= SCREEN_ROWS) return;
+      }
+      red = plane_words[RED];
+      green = plane_words[GREEN];
+      blue = plane_words[BLUE];
+      dot = dot_in_group;
+    }
   }
+  plane_words[RED] = red;
+  plane_words[GREEN] = green;
+  plane_words[BLUE] = blue;
+  dot_in_group = dot;
+  pixel_column = column;
 }
 
-void write_pixel(std::uint8_t value) {
-  red_level = color_table.red[value];
-  green_level = color_table.green[value];
-  blue_level = color_table.blue[value];
-  pack_pixel();
+void write_pixels(const std::uint8_t* values, int count) {
+  if (!dot_words_made) make_dot_words();
+  pack_pixels(values, count);
 }
+
+void write_pixel(std::uint8_t value) { write_pixels(&value, 1); }
 
 std::uint8_t stored_component(std::uint8_t file_byte) { return static_cast<std::uint8_t>(file_byte >> 5); }
 

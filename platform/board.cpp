@@ -188,9 +188,14 @@ void plane_and(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask) {
 }
 
 void plane_write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t word) {
+  const Routing& route = current_routing();
   int index = segment_index(segment);
-  store(index, offset, static_cast<std::uint8_t>(word >> 8));
-  store(index, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(word));
+  std::uint16_t next = static_cast<std::uint16_t>(offset + 1);
+  for (int i = 0; i < route.write_count[index]; ++i) {
+    std::uint8_t* plane = route.write_planes[index][i];
+    plane[offset] = static_cast<std::uint8_t>(word >> 8);
+    plane[next] = static_cast<std::uint8_t>(word);
+  }
 }
 
 std::uint16_t plane_read_word(std::uint16_t segment, std::uint16_t offset) {

@@ -65,7 +65,8 @@ void set_up_machine() {
     board.color_ram_fitted = fitted[0] == '1';
   }
   board.video_control = byte_setting("Z100_VIDEO_CONTROL", 0x78);
-  std::memset(board.planes, byte_setting("Z100_FILL", 0x00), sizeof board.planes);
+  // The planes start out zero; only another fill needs a pass over them.
+  if (std::uint8_t fill = byte_setting("Z100_FILL", 0x00)) std::memset(board.planes, fill, sizeof board.planes);
 
   if (const char* trace = path_setting("Z100_TRACE")) {
     observer.trace = std::fopen(trace, "w");

@@ -164,7 +164,7 @@ TEST(PictureFile, QAndLowerQSaveTheLevelsOnTheScreen) {
 }
 
 TEST(PictureFile, AnyOtherKeyWritesNothing) {
-  // End of input reads as 0x1A; an extended key delivers 0 first, and its
+  // End of input reads as 0x1A; a key of two codes sends 0 first, and its
   // second code is never read.
   const std::vector<std::string> keys = {"x", " ", "\r", "\x1B", "S", std::string(1, '\0') + "Q",
                                          "\x11", "\xD1", "\xF1", ""};
@@ -223,7 +223,7 @@ class ScratchDisk {
   std::string why_not_;
 };
 
-enum class Trouble { name_is_a_directory, read_only, full };
+enum class Trouble { name_is_a_directory, name_is_an_empty_directory, read_only, full };
 
 struct FailedSaveCase {
   const char* label;
@@ -249,10 +249,9 @@ void expect_failed_save(const FailedSaveCase& c, const std::string& directory,
     for (auto& byte : old) byte = static_cast<std::uint8_t>(random());
     write_file(directory + "/pic.512", old);
   }
-  if (c.trouble == Trouble::name_is_a_directory) {
+  if (c.trouble == Trouble::name_is_a_directory || c.trouble == Trouble::name_is_an_empty_directory)
     std::filesystem::create_directory(directory + "/pic.512");
-    write_file(directory + "/pic.512/kept", {1, 2, 3});
-  }
+  if (c.trouble == Trouble::name_is_a_directory) write_file(directory + "/pic.512/kept", {1, 2, 3});
   ASSERT_TRUE(prepare()) << "could not make the disk ready";
   const Listing before = listing(directory);
 
@@ -293,8 +292,11 @@ TEST(PictureFile, SaveOnAFullOrReadOnlyDiskLeavesTheDiskAsItWas) {
 }
 
 TEST(PictureFile, SaveUnderTheNameOfADirectoryLeavesItAsItWas) {
-  expect_failed_save({"pic.512 is a directory", Trouble::name_is_a_directory, 0, false, CANNOT_CREATE},
-                     scratch_directory(), [] { return true; });
+  for (const FailedSaveCase& c : std::vector<FailedSaveCase>{
+           {"pic.512 is a directory", Trouble::name_is_a_directory, 0, false, CANNOT_CREATE},
+           {"pic.512 is an empty directory", Trouble::name_is_an_empty_directory, 0, false, CANNOT_CREATE},
+       })
+    expect_failed_save(c, scratch_directory(), [] { return true; });
 }
 
 }  // namespace

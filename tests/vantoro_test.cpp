@@ -221,7 +221,7 @@ TEST(Vantoro, CtrlCAtAWaitEndsAtOnce) {
     const Outcome outcome = run_vantoro(arguments, "pic.512", &file, "\x03");
     EXPECT_EQ(outcome.exit_status, 130);
     EXPECT_EQ(printable(outcome.standard_output), "");
-    // Nothing is cleared or restored after the key.
+    // The run ends on the key: no clear and no text timing after it.
     EXPECT_EQ(joined(last_lines(outcome.trace, 2)), joined({"key 03", "exit 130"}));
     EXPECT_EQ(describe(crtc_loads(outcome.trace)), "[PROGRESSIVE]");
   }

@@ -10,17 +10,25 @@ constexpr int LEVEL_STEP = 36;
 // The dots of a block in drawing order: (x, y), (x+1, y), (x, y+1), (x+1, y+1).
 // A component whose remainder passes a dot's threshold is one level higher there.
 constexpr int DITHER_THRESHOLDS[4] = {7, 14, 21, 28};
-constexpr int BLOCK_DX[4] = {0, 1, 0, 1};
-constexpr int BLOCK_DY[4] = {0, 0, 1, 1};
 
 constexpr std::uint16_t MAX_IMAGE_WIDTH = 320;
 constexpr std::uint16_t MAX_IMAGE_HEIGHT = 240;
 
+// The banks in the order they are drawn, and in each the planes of level bits
+// 1, 2 and 0.
+constexpr std::uint8_t DRAWN_BANKS[3] = {BANK_GREEN, BANK_RED, BANK_BLUE};
+constexpr std::uint16_t DRAWN_SEGMENTS[3] = {SEGMENT_LEVEL_BIT_1, SEGMENT_LEVEL_BIT_2, SEGMENT_LEVEL_BIT_0};
+constexpr int DRAWN_LEVEL_BITS[3] = {1, 2, 0};
+
 std::uint16_t dot_x;
 std::uint16_t dot_y;
-std::uint16_t red_level;
-std::uint16_t green_level;
-std::uint16_t blue_level;
+
+// For every pixel value, the level bits of its block, made from the colour
+// table when the first pixel arrives: block_bits[value][bank][plane] (in the
+// drawn orders above) holds the block's dots of row y in bits 3 (left) and 2
+// (right), and those of row y + 1 in bits 1 and 0.
+std::uint8_t block_bits[256][3][3];
+bool block_bits_made;
 
 // A component as its base level and the remainder that the thresholds test.
 struct Dither {
@@ -30,54 +38,66 @@ struct Dither {
 
 Dither dither(std::uint8_t component) { return {component / LEVEL_STEP, component % LEVEL_STEP}; }
 
-std::uint16_t dithered_level(Dither component, int dot) {
-  return static_cast<std::uint16_t>(component.base + (component.remainder > DITHER_THRESHOLDS[dot] ? 1 : 0));
+int dithered_level(Dither component, int dot) {
+  return component.base + (component.remainder > DITHER_THRESHOLDS[dot] ? 1 : 0);
 }
 
-// Sets or clears the dot's bit in one plane of the selected bank.
-void put_level_bit(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask, bool set) {
-  if (set)
-    z100::plane_or(segment, offset, mask);
-  else
-    z100::plane_and(segment, offset, static_cast<std::uint8_t>(~mask));
+void make_block_bits() {
+  for (int value = 0; value < 256; ++value) {
+    const Dither components[3] = {dither(color_table.green[value]), dither(color_table.red[value]),
+                                  dither(color_table.blue[value])};
+    for (int bank = 0; bank < 3; ++bank) {
+      for (int plane = 0; plane < 3; ++plane) {
+        int bits = 0;
+        for (int dot = 0; dot < 4; ++dot)
+          bits |= ((dithered_level(components[bank], dot) >> DRAWN_LEVEL_BITS[plane]) & 1) << (3 - dot);
+        block_bits[value][bank][plane] = static_cast<std::uint8_t>(bits);
+      }
+    }
+  }
+  block_bits_made = true;
 }
 
-void put_level(std::uint8_t bank, std::uint16_t level, std::uint16_t offset, std::uint8_t mask) {
-  z100::port_out(PORT_BANK_SELECT, bank);
-  put_level_bit(SEGMENT_LEVEL_BIT_1, offset, mask, level & 2);
-  put_level_bit(SEGMENT_LEVEL_BIT_2, offset, mask, level & 4);
-  put_level_bit(SEGMENT_LEVEL_BIT_0, offset, mask, level & 1);
+// The block's two dots of one row in one plane: only their bits change, the
+// other six dots of the byte keep their levels.
+void put_dot_pair(std::uint16_t segment, std::uint16_t offset, std::uint8_t pair_mask, std::uint8_t bits) {
+  std::uint8_t byte = z100::plane_read(segment, offset);
+  z100::plane_write(segment, offset, static_cast<std::uint8_t>((byte & ~pair_mask) | bits));
 }
 
 }  // namespace
 
-void plot_dot(std::uint16_t x, std::uint16_t y) {
-  std::uint16_t offset = static_cast<std::uint16_t>(y * ROW_STRIDE + x / 8);
-  std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> (x % 8));
-  put_level(BANK_GREEN, green_level, offset, mask);
-  put_level(BANK_RED, red_level, offset, mask);
-  put_level(BANK_BLUE, blue_level, offset, mask);
+// Draws the pixel's 2x2 block at (dot_x, dot_y): both of its columns lie in
+// one byte of each row, since dot_x is even.
+void plot_block(std::uint8_t value) {
+  std::uint16_t offset = static_cast<std::uint16_t>(dot_y * ROW_STRIDE + dot_x / 8);
+  std::uint16_t below = static_cast<std::uint16_t>(offset + ROW_STRIDE);
+  int shift = 6 - (dot_x % 8);
+  std::uint8_t pair_mask = static_cast<std::uint8_t>(3 << shift);
+  for (int bank = 0; bank < 3; ++bank) {
+    z100::port_out(PORT_BANK_SELECT, DRAWN_BANKS[bank]);
+    for (int plane = 0; plane < 3; ++plane) {
+      int bits = block_bits[value][bank][plane];
+      put_dot_pair(DRAWN_SEGMENTS[plane], offset, pair_mask, static_cast<std::uint8_t>((bits >> 2) << shift));
+      put_dot_pair(DRAWN_SEGMENTS[plane], below, pair_mask, static_cast<std::uint8_t>((bits & 3) << shift));
+    }
+  }
 }
 
 // Blocks below the shown rows are not drawn: only data holding more pixels
 // than the image gets there, and plane memory ends at row 511.
 void write_pixel(std::uint8_t value) {
-  if (dot_y < SCREEN_ROWS) {
-    Dither red = dither(color_table.red[value]);
-    Dither green = dither(color_table.green[value]);
-    Dither blue = dither(color_table.blue[value]);
-    for (int dot = 0; dot < 4; ++dot) {
-      red_level = dithered_level(red, dot);
-      green_level = dithered_level(green, dot);
-      blue_level = dithered_level(blue, dot);
-      plot_dot(static_cast<std::uint16_t>(dot_x + BLOCK_DX[dot]), static_cast<std::uint16_t>(dot_y + BLOCK_DY[dot]));
-    }
-  }
+  if (!block_bits_made) make_block_bits();
+  if (dot_y < SCREEN_ROWS) plot_block(value);
   dot_x = static_cast<std::uint16_t>(dot_x + 2);
   if (dot_x >= image_info.width) {
     dot_x = 0;
     if (dot_y < SCREEN_ROWS) dot_y = static_cast<std::uint16_t>(dot_y + 2);
   }
+}
+
+void write_pixels(const std::uint8_t* values, int count) {
+  for (int i = 0; i < count; ++i) write_pixel(values[i]);
 }
 
 std::uint8_t stored_component(std::uint8_t file_byte) { return file_byte; }
