@@ -17,7 +17,6 @@ constexpr std::uint16_t MAX_IMAGE_HEIGHT = 240;
 // The banks in the order they are drawn, and in each the planes of level bits
 // 1, 2 and 0.
 constexpr std::uint8_t DRAWN_BANKS[3] = {BANK_GREEN, BANK_RED, BANK_BLUE};
-constexpr std::uint16_t DRAWN_SEGMENTS[3] = {SEGMENT_LEVEL_BIT_1, SEGMENT_LEVEL_BIT_2, SEGMENT_LEVEL_BIT_0};
 constexpr int DRAWN_LEVEL_BITS[3] = {1, 2, 0};
 
 std::uint16_t dot_x;
@@ -60,9 +59,16 @@ void make_block_bits() {
 
 // The block's two dots of one row in one plane: only their bits change, the
 // other six dots of the byte keep their levels.
-void put_dot_pair(std::uint16_t segment, std::uint16_t offset, std::uint8_t pair_mask, std::uint8_t bits) {
+[[gnu::always_inline]] inline void put_dot_pair(std::uint16_t segment, std::uint16_t offset, std::uint8_t pair_mask, std::uint8_t bits) {
   std::uint8_t byte = z100::plane_read(segment, offset);
   z100::plane_write(segment, offset, static_cast<std::uint8_t>((byte & ~pair_mask) | bits));
+}
+
+// Both rows of the block in one plane.
+[[gnu::always_inline]] inline void put_block_plane(std::uint16_t segment, std::uint16_t offset, int shift, std::uint8_t pair_mask, int bits) {
+  put_dot_pair(segment, offset, pair_mask, static_cast<std::uint8_t>((bits >> 2) << shift));
+  put_dot_pair(segment, static_cast<std::uint16_t>(offset + ROW_STRIDE), pair_mask,
+               static_cast<std::uint8_t>((bits & 3) << shift));
 }
 
 }  // namespace
@@ -71,16 +77,14 @@ void put_dot_pair(std::uint16_t segment, std::uint16_t offset, std::uint8_t pair
 // one byte of each row, since dot_x is even.
 void plot_block(std::uint8_t value) {
   std::uint16_t offset = static_cast<std::uint16_t>(dot_y * ROW_STRIDE + dot_x / 8);
-  std::uint16_t below = static_cast<std::uint16_t>(offset + ROW_STRIDE);
   int shift = 6 - (dot_x % 8);
   std::uint8_t pair_mask = static_cast<std::uint8_t>(3 << shift);
   for (int bank = 0; bank < 3; ++bank) {
+    const std::uint8_t* bits = block_bits[value][bank];
     z100::port_out(PORT_BANK_SELECT, DRAWN_BANKS[bank]);
-    for (int plane = 0; plane < 3; ++plane) {
-      int bits = block_bits[value][bank][plane];
-      put_dot_pair(DRAWN_SEGMENTS[plane], offset, pair_mask, static_cast<std::uint8_t>((bits >> 2) << shift));
-      put_dot_pair(DRAWN_SEGMENTS[plane], below, pair_mask, static_cast<std::uint8_t>((bits & 3) << shift));
-    }
+    put_block_plane(SEGMENT_LEVEL_BIT_1, offset, shift, pair_mask, bits[0]);
+    put_block_plane(SEGMENT_LEVEL_BIT_2, offset, shift, pair_mask, bits[1]);
+    put_block_plane(SEGMENT_LEVEL_BIT_0, offset, shift, pair_mask, bits[2]);
   }
 }
 
