@@ -24,6 +24,9 @@ constexpr std::uint8_t KEY_BREAK = 0x03;          // Ctrl-C
 constexpr int BREAK_STATUS = 130;
 
 bool cursor_hidden = false;
+// The terminal as it was before a key wait made it raw, while it is raw.
+termios terminal_before_wait;
+volatile bool terminal_raw = false;
 
 void show_cursor_again() {
   if (cursor_hidden) {
@@ -35,6 +38,7 @@ void show_cursor_again() {
 // The break handling of the system: the process ends where it is, nothing
 // of the program's own is restored; the host terminal is.
 [[noreturn]] void break_out() {
+  if (terminal_raw) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_wait);
   std::fflush(stdout);
   show_cursor_again();
   std::fflush(stdout);
@@ -58,7 +62,7 @@ struct BreakHandling {
 // signal keys are off for the read. Returns -1 at the end of the input.
 int read_one_byte() {
   bool terminal = isatty(STDIN_FILENO);
-  termios saved{};
+  termios& saved = terminal_before_wait;
   if (terminal) {
     tcgetattr(STDIN_FILENO, &saved);
     termios raw = saved;
@@ -67,6 +71,7 @@ int read_one_byte() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    terminal_raw = true;
   }
   int result = -1;
   bool input_open = true;
@@ -96,7 +101,10 @@ int read_one_byte() {
     }
     if (sources[0].revents & POLLNVAL) break;
   }
-  if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    terminal_raw = false;
+  }
   return result;
 }
 
