@@ -84,7 +84,8 @@ bool load_sdl() {
 enum class Availability { UNKNOWN, AVAILABLE, ABSENT };
 
 Availability availability = Availability::UNKNOWN;
-std::thread window_thread;
+// Never destroyed: the process may end while the window thread runs.
+std::thread* window_thread = nullptr;
 std::atomic<bool> graphics_shown{false};
 std::atomic<bool> stopping{false};
 std::atomic<bool> interlaced_timing{false};
@@ -166,6 +167,31 @@ bool pump_events() {
   return true;
 }
 
+// A window destroyed from outside, or the display going away, ends the
+// program as closing the window does; Xlib's own answer would be exit(1)
+// from the window thread.
+extern "C" int on_x_error(void*, void*) {
+  std::raise(SIGINT);
+  return 0;
+}
+
+extern "C" int on_x_connection_lost(void*) {
+  std::raise(SIGINT);
+  return 0;
+}
+
+void catch_x_errors() {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!x11) return;
+  using ErrorHandler = int (*)(void*, void*);
+  using ConnectionHandler = int (*)(void*);
+  auto set_error_handler = reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(dlsym(x11, "XSetErrorHandler"));
+  auto set_connection_handler =
+      reinterpret_cast<ConnectionHandler (*)(ConnectionHandler)>(dlsym(x11, "XSetIOErrorHandler"));
+  if (set_error_handler) set_error_handler(on_x_error);
+  if (set_connection_handler) set_connection_handler(on_x_connection_lost);
+}
+
 void run_window() {
   if (sdl.Init(SDL_INIT_VIDEO) != 0) return;
   sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
@@ -178,6 +204,7 @@ void run_window() {
       window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                 SCREEN_WIDTH, SCREEN_HEIGHT, SDL_WINDOW_RESIZABLE);
       if (!window) break;
+      catch_x_errors();
       renderer = sdl.CreateRenderer(window, -1, 0);
       if (!renderer) break;
       sdl.RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
@@ -219,7 +246,7 @@ bool start_window() {
     if (availability == Availability::AVAILABLE) {
       fcntl(key_pipe[0], F_SETFD, FD_CLOEXEC);
       fcntl(key_pipe[1], F_SETFD, FD_CLOEXEC);
-      window_thread = std::thread(run_window);
+      window_thread = new std::thread(run_window);
     }
   }
   return availability == Availability::AVAILABLE;
@@ -243,10 +270,10 @@ void window_follow_timing() {
 int window_key_descriptor() { return availability == Availability::AVAILABLE ? key_pipe[0] : -1; }
 
 void window_stop() {
-  if (availability != Availability::AVAILABLE || !window_thread.joinable()) return;
-  if (window_thread.get_id() == std::this_thread::get_id()) return;
+  if (availability != Availability::AVAILABLE || !window_thread || !window_thread->joinable()) return;
+  if (window_thread->get_id() == std::this_thread::get_id()) return;
   stopping = true;
-  window_thread.join();
+  window_thread->join();
 }
 
 void save_screenshot() {

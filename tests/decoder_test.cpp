@@ -4,6 +4,7 @@
 // ends with its message and status, the text display restored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -30,10 +31,6 @@ Outcome run_build(Build build, const std::vector<std::uint8_t>& file, const std:
   return run_on_picture(program_path(build), file, mode, screen);
 }
 
-std::string normal_end_output() {
-  return CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
-}
-
 // Runs the build on the file and checks that it ends normally with the
 // expected screen at its key wait.
 void expect_drawn(Build build, const std::vector<std::uint8_t>& file, const Screen& wanted,
@@ -41,20 +38,9 @@ void expect_drawn(Build build, const std::vector<std::uint8_t>& file, const Scre
   const Outcome outcome = run_build(build, file, mode);
   EXPECT_EQ(outcome.exit_status, 0) << name_of(build) << " signal " << outcome.signal << ", output "
                                     << printable(outcome.standard_output);
-  EXPECT_EQ(printable(outcome.standard_output), printable(normal_end_output())) << name_of(build);
+  EXPECT_EQ(printable(outcome.standard_output), printable(drawn_and_ended_output())) << name_of(build);
   const std::string difference = compare_screens(wanted, read_screen_png(outcome.directory + "/screen1.png"));
   EXPECT_TRUE(difference.empty()) << name_of(build) << " at its key wait: " << difference;
-}
-
-// A colour for every pixel value that both builds show without loss: the
-// components are multiples of 36, which dorvan320 shows as one level in all
-// four dots of a block and dorvan640 keeps as the same level.
-std::vector<gw::Rgb> telling_palette() {
-  std::vector<gw::Rgb> palette;
-  for (int i = 0; i < 256; ++i)
-    palette.push_back({static_cast<std::uint8_t>((i & 7) * 36), static_cast<std::uint8_t>((i >> 3 & 7) * 36),
-                       static_cast<std::uint8_t>((i >> 6) * 36 + 36)});
-  return palette;
 }
 
 std::vector<std::uint8_t> noise(std::size_t count, int code_size, unsigned seed) {
@@ -72,8 +58,7 @@ struct StreamCase {
   const char* name;
   std::uint16_t width, height;  // the image descriptor
   std::size_t data_pixels;      // how many pixels the data holds
-  int code_size;
-  gw::EncodeOptions options;
+  gw::EncodeOptions options;    // the code size among them
   std::vector<int> sub_block_sizes;
   bool runs = false;  // pixels in long runs of one value instead of noise
 };
@@ -94,6 +79,11 @@ gw::EncodeOptions deferred(int code_size) {
   result.deferred_clear = true;
   return result;
 }
+gw::EncodeOptions deferred_then_clear(int code_size, int codes) {
+  gw::EncodeOptions result = deferred(code_size);
+  result.clear_every = codes;
+  return result;
+}
 gw::EncodeOptions without_leading_clear(int code_size) {
   gw::EncodeOptions result = options(code_size);
   result.leading_clear = false;
@@ -106,58 +96,61 @@ gw::EncodeOptions without_end_code(int code_size) {
 }
 
 const std::vector<StreamCase> STREAM_CASES{
-    {"one_byte_sub_blocks", 40, 30, 1200, 8, options(8), {1}},
-    {"two_byte_sub_blocks", 40, 30, 1200, 4, options(4), {2}},
-    {"mixed_sub_blocks", 100, 60, 6000, 8, options(8), {1, 2, 3, 255, 1, 2, 254}},
-    {"one_byte_sub_blocks_through_12_bit_codes", 200, 150, 30000, 2, options(2), {1}},
+    {"one_byte_sub_blocks", 40, 30, 1200, options(8), {1}},
+    {"two_byte_sub_blocks", 40, 30, 1200, options(4), {2}},
+    {"mixed_sub_blocks", 100, 60, 6000, options(8), {1, 2, 3, 255, 1, 2, 254}},
+    {"one_byte_sub_blocks_through_12_bit_codes", 200, 150, 30000, options(2), {1}},
     // Noise fills the table again and again: codes of every width from
     // code size + 1 up to 12 bits, and the clear codes the encoder sends.
-    {"code_size_2", 200, 150, 30000, 2, options(2), {255}},
-    {"code_size_3", 200, 150, 30000, 3, options(3), {255}},
-    {"code_size_4", 200, 150, 30000, 4, options(4), {255}},
-    {"code_size_5", 200, 150, 30000, 5, options(5), {200}},
-    {"code_size_6", 200, 150, 30000, 6, options(6), {255}},
-    {"code_size_7", 200, 150, 30000, 7, options(7), {255}},
-    {"code_size_8", 200, 150, 30000, 8, options(8), {255}},
-    {"clear_after_every_code", 30, 20, 600, 3, clearing_every(3, 1), {255}},
-    {"clear_after_every_3_codes", 60, 40, 2400, 4, clearing_every(4, 3), {255}},
-    {"clear_after_every_7_codes_in_2_byte_blocks", 60, 40, 2400, 2, clearing_every(2, 7), {2}},
-    {"deferred_clear_code_size_2", 256, 240, 61440, 2, deferred(2), {255}},
-    {"deferred_clear_code_size_8", 256, 240, 61440, 8, deferred(8), {255}},
-    {"deferred_clear_in_1_byte_blocks", 256, 240, 61440, 4, deferred(4), {1}},
-    {"no_leading_clear", 50, 40, 2000, 4, without_leading_clear(4), {255}},
-    {"no_leading_clear_code_size_8", 50, 40, 2000, 8, without_leading_clear(8), {255}},
-    {"no_end_code", 50, 40, 2000, 4, without_end_code(4), {255}},
-    {"no_end_code_code_size_2_small", 7, 3, 21, 2, without_end_code(2), {255}},
-    {"no_end_code_1_byte_blocks", 33, 5, 165, 3, without_end_code(3), {1}},
-    {"fewer_pixels_than_the_descriptor", 30, 20, 300, 4, options(4), {255}},
-    {"fewer_pixels_mid_row", 100, 20, 320, 4, options(4), {255}},
-    {"more_pixels_than_the_descriptor", 30, 10, 600, 4, options(4), {255}},
-    {"more_pixels_without_end_code", 30, 10, 650, 3, without_end_code(3), {7}},
-    {"long_runs_of_one_value", 64, 64, 4096, 2, options(2), {255}, true},
-    {"long_runs_in_1_byte_blocks", 160, 120, 19200, 8, options(8), {1}, true},
+    {"code_size_2", 200, 150, 30000, options(2), {255}},
+    {"code_size_3", 200, 150, 30000, options(3), {255}},
+    {"code_size_4", 200, 150, 30000, options(4), {255}},
+    {"code_size_5", 200, 150, 30000, options(5), {200}},
+    {"code_size_6", 200, 150, 30000, options(6), {255}},
+    {"code_size_7", 200, 150, 30000, options(7), {255}},
+    {"code_size_8", 200, 150, 30000, options(8), {255}},
+    {"clear_after_every_code", 30, 20, 600, clearing_every(3, 1), {255}},
+    {"clear_after_every_3_codes", 60, 40, 2400, clearing_every(4, 3), {255}},
+    {"clear_after_every_7_codes_in_2_byte_blocks", 60, 40, 2400, clearing_every(2, 7), {2}},
+    {"deferred_clear_code_size_2", 256, 240, 61440, deferred(2), {255}},
+    {"deferred_clear_code_size_8", 256, 240, 61440, deferred(8), {255}},
+    {"deferred_clear_then_a_clear", 256, 240, 61440, deferred_then_clear(2, 9000), {255}},
+    {"deferred_clear_in_1_byte_blocks", 256, 240, 61440, deferred(4), {1}},
+    {"no_leading_clear", 50, 40, 2000, without_leading_clear(4), {255}},
+    {"no_leading_clear_code_size_8", 50, 40, 2000, without_leading_clear(8), {255}},
+    {"no_end_code", 50, 40, 2000, without_end_code(4), {255}},
+    {"no_end_code_code_size_2_small", 7, 3, 21, without_end_code(2), {255}},
+    {"no_end_code_1_byte_blocks", 33, 5, 165, without_end_code(3), {1}},
+    {"fewer_pixels_than_the_descriptor", 30, 20, 300, options(4), {255}},
+    {"fewer_pixels_mid_row", 100, 20, 320, options(4), {255}},
+    {"more_pixels_than_the_descriptor", 30, 10, 600, options(4), {255}},
+    {"more_pixels_without_end_code", 30, 10, 650, without_end_code(3), {7}},
+    {"long_runs_of_one_value", 64, 64, 4096, options(2), {255}, true},
+    {"long_runs_in_1_byte_blocks", 160, 120, 19200, options(8), {1}, true},
 };
 
 class StreamAgreement : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamAgreement, BothBuildsDrawWhatGiflibDecodes) {
   const StreamCase& c = GetParam();
+  const int code_size = c.options.min_code_size;
   std::vector<std::uint8_t> pixels;
   if (c.runs) {
+    // Runs of up to 300 of a value taken from the noise.
     std::mt19937 random(7);
-    while (pixels.size() < c.data_pixels) {
-      const auto value = static_cast<std::uint8_t>(random() % (c.code_size >= 8 ? 256 : 1 << c.code_size));
+    for (std::uint8_t value : noise(c.data_pixels, code_size, 77)) {
+      if (pixels.size() >= c.data_pixels) break;
       pixels.insert(pixels.end(), 1 + random() % 300, value);
     }
     pixels.resize(c.data_pixels);
   } else {
-    pixels = noise(c.data_pixels, c.code_size, 1234u + c.code_size);
+    pixels = noise(c.data_pixels, code_size, 1234u + code_size);
   }
   gw::File file;
   file.width = c.width;
   file.height = c.height;
   file.global_table = telling_palette();
-  file.min_code_size = c.code_size;
+  file.min_code_size = code_size;
   file.image_data = gw::sub_blocks(gw::lzw_encode(pixels, c.options), c.sub_block_sizes);
   const std::vector<std::uint8_t> bytes = gw::serialize(file);
 
@@ -174,6 +167,74 @@ TEST_P(StreamAgreement, BothBuildsDrawWhatGiflibDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamAgreement, ::testing::ValuesIn(STREAM_CASES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// Code sizes 9 to 11, which giflib refuses: codes start at 10 to 12 bits and
+// a root code stands for the pixel of its low 8 bits, so the pixels drawn are
+// the ones encoded.
+TEST(WideCodeSizes, RootsAboveThePixelRangeAreDecoded) {
+  const std::vector<std::uint8_t> pixels = noise(6000, 8, 5);
+  for (int code_size : {9, 10, 11}) {
+    gw::File file;
+    file.width = 100;
+    file.height = 60;
+    file.global_table = telling_palette();
+    file.min_code_size = code_size;
+    file.image_data = gw::sub_blocks(gw::lzw_encode(pixels, options(code_size)), {1, 255});
+    const auto bytes = gw::serialize(file);
+    const ColorTables tables = color_tables(7, telling_palette(), {});
+    for (Build build : BOTH_BUILDS) {
+      SCOPED_TRACE(std::string(name_of(build)) + " code size " + std::to_string(code_size));
+      expect_drawn(build, bytes,
+                   expected_screen(build, pixels, 100, build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640));
+    }
+  }
+}
+
+// Streams written code by code, code size 2 (clear 4, end 5, first entry 6),
+// with the pixels worked out by hand.
+struct CodeStream {
+  const char* name;
+  std::vector<std::pair<int, int>> codes;  // code, width
+  std::vector<std::uint8_t> pixels;
+};
+void PrintTo(const CodeStream& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<CodeStream> CODE_STREAMS{
+    // 6 is the entry about to be made: 1, then 1 and its first pixel.
+    {"code_equal_to_next_free", {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, {1, 1, 1}},
+    {"clear_after_clear", {{4, 3}, {4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 3}}, {1, 2, 1, 2}},
+    // Entries 6 = 2 3 and 7 = 3 2 bring next_free to 8: codes are 4 bits
+    // from the one after 6 on.
+    {"widening_after_entry_7", {{4, 3}, {2, 3}, {3, 3}, {6, 3}, {7, 4}, {5, 4}}, {2, 3, 2, 3, 3, 2}},
+    // Nothing after the end code is decoded.
+    {"codes_after_the_end_code", {{4, 3}, {1, 3}, {5, 3}, {2, 3}, {3, 3}, {7, 3}}, {1}},
+    // Without the leading clear the table starts as a clear leaves it.
+    {"no_clear_first", {{3, 3}, {0, 3}, {6, 3}, {5, 3}}, {3, 0, 3, 0}},
+};
+
+class CodeStreamAgreement : public ::testing::TestWithParam<CodeStream> {};
+
+TEST_P(CodeStreamAgreement, BothBuildsDrawTheHandWorkedPixels) {
+  const CodeStream& c = GetParam();
+  gw::File file;
+  file.width = static_cast<std::uint16_t>(c.pixels.size());
+  file.height = 1;
+  file.global_table = telling_palette();
+  file.min_code_size = 2;
+  file.image_data = gw::sub_blocks(gw::pack_codes(c.codes), {1});
+  const auto bytes = gw::serialize(file);
+  ASSERT_EQ(decode_with_giflib(bytes, true).pixels, c.pixels) << "giflib disagrees with the hand-worked pixels";
+  const ColorTables tables = color_tables(7, telling_palette(), {});
+  for (Build build : BOTH_BUILDS) {
+    SCOPED_TRACE(name_of(build));
+    expect_drawn(build, bytes,
+                 expected_screen(build, c.pixels, file.width,
+                                 build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CodeStreamAgreement, ::testing::ValuesIn(CODE_STREAMS),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The smallest image: code size 2, one 2-byte sub-block holding the three
@@ -221,15 +282,15 @@ TEST(SmallestImage, FirstSubBlockLengthZeroDrawsNothingAndEndsNormally) {
 // ---------------------------------------------------------------------------
 // Pictures made by ImageMagick.
 
-struct Picture {
+struct MadePicture {
   const char* name;
   std::vector<std::string> convert_arguments;
   std::vector<Build> builds;
   std::vector<std::string> mode;
 };
-void PrintTo(const Picture& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MadePicture& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<Picture> PICTURES{
+const std::vector<MadePicture> PICTURES{
     {"logo_256", {"logo:", "-colors", "256"}, {Build::dorvan640}, {}},
     {"logo_2", {"logo:", "-colors", "2"}, {Build::dorvan640}, {"P"}},
     {"logo_32_interlaced", {"logo:", "-colors", "32", "-interlace", "GIF"}, {Build::dorvan640}, {"I"}},
@@ -248,10 +309,10 @@ const std::vector<Picture> PICTURES{
     {"wizard_180x240_100", {"wizard:", "-resize", "180x240!", "-colors", "100"}, BOTH_BUILDS, {"P"}},
 };
 
-class ImageMagickPicture : public ::testing::TestWithParam<Picture> {};
+class ImageMagickPicture : public ::testing::TestWithParam<MadePicture> {};
 
 TEST_P(ImageMagickPicture, IsDrawnExactly) {
-  const Picture& picture = GetParam();
+  const MadePicture& picture = GetParam();
   const std::string made = scratch_directory() + "/made.gif";
   const std::vector<std::uint8_t> bytes = convert_to_gif87a(picture.convert_arguments, made);
   const Decoded decoded = decode_with_giflib(bytes);

@@ -16,17 +16,7 @@ namespace {
 using namespace testing_support;
 namespace gw = gif_writer;
 
-// Pixel values 1..255 under a palette in which each shows as its own colour
-// in both builds (components that are multiples of 36), so every drawn dot
-// is told apart from a cleared one.
-std::vector<gw::Rgb> telling_palette() {
-  std::vector<gw::Rgb> palette;
-  for (int i = 0; i < 256; ++i)
-    palette.push_back({static_cast<std::uint8_t>((i & 7) * 36), static_cast<std::uint8_t>((i >> 3 & 7) * 36),
-                       static_cast<std::uint8_t>((i >> 6) * 36 + 36)});
-  return palette;
-}
-
+// Pixel values under telling_palette(), in which none looks cleared.
 std::vector<std::uint8_t> visible_noise(std::size_t count) {
   std::mt19937 random(99);
   std::vector<std::uint8_t> pixels(count);
@@ -66,13 +56,10 @@ void expect_nothing_stored_outside_the_screen(const Outcome& outcome) {
   EXPECT_EQ(touched, 0) << "bytes outside the shown rows and columns changed, the first at " << first;
 }
 
-std::string normal_end_output() {
-  return CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
-}
 
 Screen shown_at_key_wait(const Outcome& outcome) {
   EXPECT_EQ(outcome.exit_status, 0) << "signal " << outcome.signal;
-  EXPECT_EQ(printable(outcome.standard_output), printable(normal_end_output()));
+  EXPECT_EQ(printable(outcome.standard_output), printable(drawn_and_ended_output()));
   return read_screen_png(outcome.directory + "/screen1.png");
 }
 

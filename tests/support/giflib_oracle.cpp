@@ -140,6 +140,14 @@ Decoded decode_file_with_giflib(const std::string& path, bool whole_stream) {
   return decode_with_giflib(bytes, whole_stream);
 }
 
+std::vector<Rgb> telling_palette() {
+  std::vector<Rgb> palette;
+  for (int i = 0; i < 256; ++i)
+    palette.push_back({static_cast<std::uint8_t>((i & 7) * 36), static_cast<std::uint8_t>((i >> 3 & 7) * 36),
+                       static_cast<std::uint8_t>((i >> 6) * 36 + 36)});
+  return palette;
+}
+
 const char* program_path(Build build) {
   return build == Build::dorvan320 ? DORVAN320_PATH : DORVAN640_PATH;
 }

@@ -44,6 +44,12 @@ struct Decoded {
 Decoded decode_with_giflib(const std::vector<std::uint8_t>& file, bool whole_stream = false);
 Decoded decode_file_with_giflib(const std::string& path, bool whole_stream = false);
 
+// A colour for every pixel value that both builds show without loss:
+// components that are multiples of 36, which dorvan320 shows as one level in
+// all four dots of a block and dorvan640 keeps as the same level. Only value
+// 0's red and green are 0; its blue is level 1, so no entry looks cleared.
+std::vector<Rgb> telling_palette();
+
 enum class Build { dorvan320, dorvan640 };
 const char* program_path(Build build);
 const char* name_of(Build build);

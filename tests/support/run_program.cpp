@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -138,25 +139,53 @@ Outcome run(const Run& request) {
   int from_stdout = output[0];
   int from_stderr = error[0];
   std::size_t written = 0;
-  if (request.standard_input.empty()) close_if_open(to_child);
+
+  // While the caller's actor runs, standard input is held open once written;
+  // the actor says it is done through a pipe of its own.
+  int held_input = -1;
+  int actor_done[2] = {-1, -1};
+  std::thread actor;
+  if (request.while_running) {
+    if (::pipe2(actor_done, O_CLOEXEC) != 0) fail_system("pipe2");
+    actor = std::thread([&request, done = actor_done[1]] {
+      request.while_running();
+      const char byte = 1;
+      [[maybe_unused]] ssize_t ignored = ::write(done, &byte, 1);
+    });
+  }
+  const auto input_written = [&] {
+    if (actor_done[0] >= 0) {
+      held_input = to_child;
+      to_child = -1;
+    } else {
+      close_if_open(to_child);
+    }
+  };
+  if (request.standard_input.empty()) input_written();
   char buffer[65536];
-  while (to_child >= 0 || from_stdout >= 0 || from_stderr >= 0) {
-    pollfd fds[3];
+  while (to_child >= 0 || from_stdout >= 0 || from_stderr >= 0 || actor_done[0] >= 0) {
+    pollfd fds[4];
     nfds_t count = 0;
     if (to_child >= 0) fds[count++] = {to_child, POLLOUT, 0};
     if (from_stdout >= 0) fds[count++] = {from_stdout, POLLIN, 0};
     if (from_stderr >= 0) fds[count++] = {from_stderr, POLLIN, 0};
+    if (actor_done[0] >= 0) fds[count++] = {actor_done[0], POLLIN, 0};
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       fail_system("poll");
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == to_child) {
+      if (fds[i].fd == actor_done[0]) {
+        close_if_open(actor_done[0]);
+        close_if_open(held_input);
+        close_if_open(to_child);
+      } else if (fds[i].fd == to_child) {
         const ssize_t n = ::write(to_child, request.standard_input.data() + written,
                                   request.standard_input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 || written == request.standard_input.size()) close_if_open(to_child);
+        if (n < 0) close_if_open(to_child);
+        else if (written == request.standard_input.size()) input_written();
       } else {
         const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
         if (n > 0) {
@@ -168,6 +197,10 @@ Outcome run(const Run& request) {
       }
     }
   }
+
+  if (actor.joinable()) actor.join();
+  close_if_open(actor_done[1]);
+  close_if_open(held_input);
 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct Run {
   bool trace = true;                            // set Z100_TRACE to a file in the scratch directory
   bool dump = true;                             // set Z100_DUMP likewise
   bool screen = false;                          // set Z100_SCREEN to screen%d.png likewise
+  // When set, called on a thread of its own once the program has started;
+  // standard input (after standard_input) stays open until it returns, so
+  // that the key waits block instead of reading the end of the input.
+  std::function<void()> while_running;
 };
 
 struct Outcome {

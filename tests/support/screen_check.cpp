@@ -141,6 +141,10 @@ Outcome run_on_picture(const std::string& program, const std::vector<std::uint8_
   return run(request);
 }
 
+std::string drawn_and_ended_output() {
+  return CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
+}
+
 std::string printable(const std::string& bytes) {
   std::string text;
   for (unsigned char c : bytes) {

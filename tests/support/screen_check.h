@@ -54,6 +54,10 @@ Outcome run_on_picture(const std::string& program, const std::vector<std::uint8_
                        const std::vector<std::string>& mode = {}, bool screen = true,
                        const std::map<std::string, std::string>& environment = {});
 
+// Standard output of a run that drew its picture and ended at the key:
+// the console strings, the BEL before the wait, the farewell line.
+std::string drawn_and_ended_output();
+
 // Makes bytes readable in a failure message (control bytes as \xNN).
 std::string printable(const std::string& bytes);
 

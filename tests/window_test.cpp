@@ -1,0 +1,351 @@
+// The simulated screen in a window on an X display of the test's own: what
+// the window shows, the keys typed into it, closing it, its screenshot key,
+// and that without a display (or with Z100_WINDOW=0) nothing opens and
+// nothing else changes.
+//
+// The programs' standard input is held open while a test acts on the
+// window, so that the key waits take their keys from the window; once the
+// test is done the input ends and any wait left reads the end of input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "tests/support/machine_expect.h"
+#include "tests/support/screen_check.h"
+#include "tests/support/x_display.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr std::size_t PLANE_IMAGE_BYTES = 480 * 80;
+constexpr std::size_t PICTURE_FILE_BYTES = 9 * PLANE_IMAGE_BYTES;
+const std::string DORVAN_OUTPUT = CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
+const std::string DORVAN_BROKEN_OFF = CONSOLE_ENTER_TEXT + "\a";
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// A picture of pseudo-random pixels under a pseudo-random palette, and the
+// screen that dorvan640 makes of it: each component's top three bits.
+struct BusyPicture {
+  std::vector<std::uint8_t> gif;
+  Screen screen;
+};
+
+BusyPicture busy_picture(std::uint16_t width, std::uint16_t height, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<gif_writer::Rgb> palette(256);
+  for (auto& entry : palette)
+    for (auto& component : entry) component = static_cast<std::uint8_t>(random());
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+  for (auto& pixel : pixels) pixel = static_cast<std::uint8_t>(random());
+  BusyPicture picture{gif_writer::make_gif(width, height, pixels, palette), {}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto& colour = palette[pixels[static_cast<std::size_t>(y) * width + x]];
+      picture.screen.at(x, y) = {static_cast<std::uint8_t>(colour[0] >> 5), static_cast<std::uint8_t>(colour[1] >> 5),
+                                 static_cast<std::uint8_t>(colour[2] >> 5)};
+    }
+  return picture;
+}
+
+// Plane images of a picture file in file order: banks blue, red, green; in
+// each the segments C000, D000, E000, holding level bits 0, 2 and 1.
+struct PlaneImage {
+  int component;  // index into a screen dot: 0 red, 1 green, 2 blue
+  int level_bit;
+};
+constexpr PlaneImage PLANE_IMAGES[9] = {{2, 1}, {2, 4}, {2, 2}, {0, 1}, {0, 4}, {0, 2}, {1, 1}, {1, 4}, {1, 2}};
+
+// The screen once the first `images` plane images are in over cleared planes.
+Screen screen_of(const std::vector<std::uint8_t>& file, std::size_t images) {
+  Screen screen;
+  for (std::size_t image = 0; image < images; ++image)
+    for (int y = 0; y < Screen::HEIGHT; ++y)
+      for (int x = 0; x < Screen::WIDTH; ++x)
+        if (file[image * PLANE_IMAGE_BYTES + y * 80 + x / 8] & (0x80 >> (x & 7)))
+          screen.at(x, y)[PLANE_IMAGES[image].component] |= static_cast<std::uint8_t>(PLANE_IMAGES[image].level_bit);
+  return screen;
+}
+
+// Empty when the picture shows the screen dot for dot (level L as
+// round(L * 255 / 7)); else its size, or how many dots differ and the first few.
+std::string picture_difference(const Screen& wanted, const Picture& found) {
+  if (found.width != Screen::WIDTH || found.height != Screen::HEIGHT)
+    return "a picture of " + std::to_string(found.width) + "x" + std::to_string(found.height) + ", wanted 640x480";
+  std::ostringstream report;
+  int differing = 0;
+  for (int y = 0; y < Screen::HEIGHT; ++y)
+    for (int x = 0; x < Screen::WIDTH; ++x) {
+      const auto& levels = wanted.at(x, y);
+      const int r = screen_value(levels[0]), g = screen_value(levels[1]), b = screen_value(levels[2]);
+      if (found.at(x, y, 'r') == r && found.at(x, y, 'g') == g && found.at(x, y, 'b') == b) continue;
+      if (++differing <= 8)
+        report << " (" << x << "," << y << ") wanted " << r << "/" << g << "/" << b << " found "
+               << found.at(x, y, 'r') << "/" << found.at(x, y, 'g') << "/" << found.at(x, y, 'b') << ";";
+    }
+  if (differing == 0) return {};
+  return std::to_string(differing) + " dots differ:" + report.str();
+}
+
+// Empty once a capture of the window shows the screen; else how the last
+// capture differed. The window follows the planes frame by frame, so it
+// may need a moment after the program reaches its wait.
+std::string window_shows(const VirtualDisplay& display, const std::string& window, const Screen& wanted) {
+  std::string difference;
+  eventually([&] {
+    difference = picture_difference(wanted, display.capture(window));
+    return difference.empty();
+  });
+  return difference;
+}
+
+Lines key_lines(const Lines& trace) {
+  Lines keys;
+  for (const auto& line : trace)
+    if (line.starts_with("key ")) keys.push_back(line);
+  return keys;
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_.unavailable().empty())
+      GTEST_SKIP() << "no X display of its own for the window tests: " << display_.unavailable();
+  }
+
+  // A run in a fresh directory with the display set and the screen pictures on.
+  testing_support::Run on_display(const char* program, const std::vector<std::string>& arguments) const {
+    return {.program = program,
+            .arguments = arguments,
+            .environment = {{"DISPLAY", display_.name()}},
+            .working_directory = scratch_directory(),
+            .screen = true};
+  }
+
+  // Once the program has ended, its window is gone.
+  bool window_goes(const std::string& title_pattern) const {
+    return eventually([&] { return display_.windows(title_pattern).empty(); });
+  }
+
+  VirtualDisplay display_;
+};
+
+TEST_F(Window, Dorvan640ShowsThePictureDotForDotAndTakesItsKeysAndScreenshots) {
+  struct ModeCase {
+    std::vector<std::string> arguments;
+    std::string title;
+  };
+  const std::vector<ModeCase> cases = {
+      {{"PIC"}, "dorvan640 - PIC.GIF - 640x480 interlaced"},
+      {{"PIC", "P"}, "dorvan640 - PIC.GIF - 640x480 progressive"},
+  };
+  const BusyPicture picture = busy_picture(640, 480, 81);
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    testing_support::Run request = on_display(DORVAN640_PATH, c.arguments);
+    const std::string directory = request.working_directory;
+    write_file(directory + "/PIC.GIF", picture.gif);
+    // A screenshot of an earlier run, which the new ones leave alone.
+    const std::vector<std::uint8_t> earlier{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    write_file(directory + "/PIC-screen1.png", earlier);
+
+    std::string window, title, shown = "not looked at", ending = "not looked at";
+    request.while_running = [&] {
+      window = display_.wait_for_window("^dorvan640");
+      if (window.empty() || !eventually([&] { return exists(directory + "/screen1.png"); })) return;
+      title = display_.title(window);
+      shown = window_shows(display_, window, picture.screen);
+      if (!display_.press(window, {"F12", "F12", "q"})) return;
+      ending = window_goes("^dorvan640") ? "" : "the window stayed after q";
+    };
+    const Outcome outcome = run(request);
+
+    ASSERT_FALSE(window.empty()) << "no window came up; output: " << printable(outcome.standard_output)
+                                 << ", errors: " << outcome.standard_error;
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(shown, "") << "the window at the key wait";
+    EXPECT_EQ(ending, "");
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(printable(outcome.standard_output), printable(DORVAN_OUTPUT));
+    EXPECT_EQ(joined(key_lines(outcome.trace)), joined({"key 71"}));
+    EXPECT_EQ(read_file(directory + "/PIC.512").size(), PICTURE_FILE_BYTES);
+
+    EXPECT_EQ(outcome.standard_error, "Screenshot: PIC-screen2.png\nScreenshot: PIC-screen3.png\n");
+    EXPECT_EQ(read_file(directory + "/PIC-screen1.png"), earlier) << "an earlier screenshot was overwritten";
+    for (const char* name : {"PIC-screen2.png", "PIC-screen3.png"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(picture_difference(picture.screen, read_png(directory + "/" + name)), "");
+    }
+    EXPECT_FALSE(exists(directory + "/PIC-screen4.png"));
+  }
+}
+
+TEST_F(Window, VantoroInPauseModeShowsOnePlaneImageMorePerKey) {
+  std::mt19937 random(82);
+  std::vector<std::uint8_t> file(PICTURE_FILE_BYTES);
+  for (auto& byte : file) byte = static_cast<std::uint8_t>(random());
+  testing_support::Run request = on_display(VANTORO_PATH, {"V", "p"});
+  const std::string directory = request.working_directory;
+  write_file(directory + "/V.512", file);
+
+  // Ten waits: one before each plane image and the last one. At wait n the
+  // first n - 1 plane images are in; at the second, only blue level bit 0.
+  std::string window, title;
+  std::vector<std::string> shown(10, "the wait was not reached");
+  std::string ending = "not looked at";
+  request.while_running = [&] {
+    window = display_.wait_for_window("^vantoro");
+    if (window.empty()) return;
+    for (std::size_t wait = 1; wait <= 10; ++wait) {
+      if (!eventually([&] { return exists(directory + "/screen" + std::to_string(wait) + ".png"); })) return;
+      if (wait == 1) title = display_.title(window);
+      shown[wait - 1] = window_shows(display_, window, screen_of(file, wait - 1));
+      if (!display_.press(window, {std::string(1, static_cast<char>('0' + wait - 1))})) return;
+    }
+    ending = window_goes("^vantoro") ? "" : "the window stayed after the last key";
+  };
+  const Outcome outcome = run(request);
+
+  ASSERT_FALSE(window.empty()) << "no window came up; output: " << printable(outcome.standard_output)
+                               << ", errors: " << outcome.standard_error;
+  EXPECT_EQ(title, "vantoro - V.512 - 640x480 progressive");
+  for (std::size_t wait = 1; wait <= 10; ++wait)
+    EXPECT_EQ(shown[wait - 1], "") << "the window at wait " << wait << ", with " << wait - 1 << " plane images in";
+  EXPECT_EQ(ending, "");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(printable(outcome.standard_output), "\\n");
+  Lines wanted_keys;
+  for (char digit = '0'; digit <= '9'; ++digit) wanted_keys.push_back(std::string("key 3") + digit);
+  EXPECT_EQ(joined(key_lines(outcome.trace)), joined(wanted_keys));
+}
+
+TEST_F(Window, KeysArriveAsTheZ100KeyboardSendsThem) {
+  // vantoro in pause mode takes ten codes; the last, Ctrl-C, breaks off.
+  testing_support::Run request = on_display(VANTORO_PATH, {"V", "p"});
+  write_file(request.working_directory + "/V.512", std::vector<std::uint8_t>(PICTURE_FILE_BYTES, 0x5A));
+  std::string window;
+  bool sent = false;
+  request.while_running = [&] {
+    window = display_.wait_for_window("^vantoro");
+    if (window.empty() || !eventually([&] { return exists(request.working_directory + "/screen1.png"); })) return;
+    sent = display_.press(window, {"a", "shift+a", "Return", "Escape", "Up", "ctrl+b", "F1", "ctrl+c"});
+    if (sent) window_goes("^vantoro");
+  };
+  const Outcome outcome = run(request);
+
+  ASSERT_FALSE(window.empty()) << "no window came up; errors: " << outcome.standard_error;
+  EXPECT_TRUE(sent) << "xdotool could not send the keys";
+  EXPECT_EQ(joined(key_lines(outcome.trace)),
+            joined({"key 61", "key 41", "key 0D", "key 1B", "key 00", "key 48", "key 02", "key 00", "key 3B",
+                    "key 03"}));
+  EXPECT_EQ(outcome.exit_status, 130);
+  ASSERT_FALSE(outcome.trace.empty());
+  EXPECT_EQ(outcome.trace.back(), "exit 130");
+}
+
+TEST_F(Window, ClosingItAtAWaitEndsTheProgramAsCtrlCDoes) {
+  enum class Close { ASK, DESTROY, KILL_CLIENT };
+  struct CloseCase {
+    const char* label;
+    const char* program;
+    std::vector<std::string> arguments;
+    Close close;
+    std::string output;  // what was printed before the break
+  };
+  const std::vector<CloseCase> cases = {
+      {"dorvan640, asked to close (WM_DELETE_WINDOW)", DORVAN640_PATH, {"PIC"}, Close::ASK, DORVAN_BROKEN_OFF},
+      {"dorvan640, window destroyed (xdotool windowclose)", DORVAN640_PATH, {"PIC"}, Close::DESTROY,
+       DORVAN_BROKEN_OFF},
+      {"dorvan640, client killed (xdotool windowkill)", DORVAN640_PATH, {"PIC"}, Close::KILL_CLIENT,
+       DORVAN_BROKEN_OFF},
+      {"vantoro at the first pause, asked to close", VANTORO_PATH, {"V", "p"}, Close::ASK, ""},
+  };
+  const BusyPicture picture = busy_picture(64, 48, 83);
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing_support::Run request = on_display(c.program, c.arguments);
+    const std::string directory = request.working_directory;
+    write_file(directory + "/PIC.GIF", picture.gif);
+    write_file(directory + "/V.512", std::vector<std::uint8_t>(PICTURE_FILE_BYTES, 0x3C));
+    const bool vantoro = std::string(c.program) == VANTORO_PATH;
+    const std::string pattern = vantoro ? "^vantoro" : "^dorvan640";
+    std::string window;
+    bool closed = false, ended = false;
+    request.while_running = [&] {
+      window = display_.wait_for_window(pattern);
+      if (window.empty() || !eventually([&] { return exists(directory + "/screen1.png"); })) return;
+      closed = c.close == Close::ASK       ? display_.ask_to_close(window)
+               : c.close == Close::DESTROY ? display_.destroy(window)
+                                           : display_.kill_client(window);
+      // The dump is written as the program ends.
+      if (closed) ended = eventually([&] { return exists(directory + "/z100-dump.bin"); });
+    };
+    const Outcome outcome = run(request);
+
+    ASSERT_FALSE(window.empty()) << "no window came up; errors: " << outcome.standard_error;
+    EXPECT_TRUE(closed) << "the window could not be closed from outside";
+    EXPECT_TRUE(ended) << "no dump written: the program did not end through its own way out";
+    EXPECT_EQ(outcome.exit_status, 130) << "signal " << outcome.signal << ", errors: " << outcome.standard_error;
+    EXPECT_EQ(printable(outcome.standard_output), printable(c.output));
+    EXPECT_EQ(outcome.trace.empty() ? "no trace" : outcome.trace.back(), "exit 130");
+    EXPECT_EQ(describe(crtc_loads(outcome.trace)), vantoro ? "[PROGRESSIVE]" : "[INTERLACED]")
+        << "CRT controller loads";
+    EXPECT_FALSE(exists(directory + "/PIC.512"));
+  }
+}
+
+TEST_F(Window, NoneOpensWithoutADisplayOrWithZ100Window0AndNothingElseChanges) {
+  const BusyPicture picture = busy_picture(64, 48, 84);
+  // As the tests run everywhere else: no display, the input ended at once.
+  testing_support::Run plain{.program = DORVAN640_PATH, .arguments = {"PIC"}, .working_directory = scratch_directory(), .screen = true};
+  write_file(plain.working_directory + "/PIC.GIF", picture.gif);
+  const Outcome before = run(plain);
+  ASSERT_EQ(before.exit_status, 0) << printable(before.standard_output);
+  ASSERT_EQ(printable(before.standard_output), printable(DORVAN_OUTPUT));
+  ASSERT_EQ(joined(key_lines(before.trace)), joined({"key 1A"}));
+  ASSERT_EQ(compare_screens(picture.screen, read_screen_png(plain.working_directory + "/screen1.png")), "");
+
+  struct OffCase {
+    const char* label;
+    std::map<std::string, std::string> environment;
+    bool window;
+  };
+  const std::vector<OffCase> cases = {
+      {"no DISPLAY", {}, false},
+      {"DISPLAY and Z100_WINDOW=0", {{"DISPLAY", display_.name()}, {"Z100_WINDOW", "0"}}, false},
+      {"DISPLAY and Z100_WINDOW=1, for comparison", {{"DISPLAY", display_.name()}, {"Z100_WINDOW", "1"}}, true},
+  };
+  for (const OffCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing_support::Run request = plain;
+    request.environment = c.environment;
+    request.working_directory = scratch_directory();
+    write_file(request.working_directory + "/PIC.GIF", picture.gif);
+    // At the key wait, with the input still open, look for a window.
+    std::vector<std::string> windows;
+    bool waited = false;
+    request.while_running = [&] {
+      waited = eventually([&] { return exists(request.working_directory + "/screen1.png"); });
+      if (!waited) return;
+      if (c.window) display_.wait_for_window("^dorvan640");
+      windows = display_.windows("^dorvan640");
+    };
+    const Outcome outcome = run(request);
+
+    EXPECT_TRUE(waited) << "the key wait was not reached";
+    EXPECT_EQ(windows.size(), c.window ? 1u : 0u);
+    EXPECT_EQ(outcome.exit_status, before.exit_status);
+    EXPECT_EQ(printable(outcome.standard_output), printable(before.standard_output));
+    EXPECT_EQ(outcome.standard_error, before.standard_error);
+    EXPECT_EQ(joined(outcome.trace), joined(before.trace));
+    EXPECT_TRUE(outcome.dump == before.dump) << "the dumps differ";
+    EXPECT_TRUE(read_file(request.working_directory + "/screen1.png") ==
+                read_file(plain.working_directory + "/screen1.png"))
+        << "the screen pictures differ";
+  }
+}
+
+}  // namespace
