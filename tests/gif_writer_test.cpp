@@ -1,44 +1,13 @@
 // The fixture writer itself: what it encodes, giflib decodes to the same
 // pixels, and its hand-packing puts bits where GIF puts them.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 
 #include "tests/support/gif_writer.h"
+#include "tests/support/giflib_oracle.h"
 
 namespace {
-
-struct MemoryReader {
-  const std::vector<std::uint8_t>* bytes;
-  std::size_t position = 0;
-};
-
-int read_memory(GifFileType* gif, GifByteType* into, int count) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t left = reader->bytes->size() - reader->position;
-  const std::size_t taken = std::min(left, static_cast<std::size_t>(count));
-  std::memcpy(into, reader->bytes->data() + reader->position, taken);
-  reader->position += taken;
-  return static_cast<int>(taken);
-}
-
-// giflib's pixels of the first image, or an empty vector when it refuses the file.
-std::vector<std::uint8_t> giflib_pixels(const std::vector<std::uint8_t>& file) {
-  MemoryReader reader{&file};
-  int error = 0;
-  GifFileType* gif = DGifOpen(&reader, read_memory, &error);
-  if (gif == nullptr) return {};
-  std::vector<std::uint8_t> pixels;
-  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
-    const SavedImage& image = gif->SavedImages[0];
-    const std::size_t count = static_cast<std::size_t>(image.ImageDesc.Width) * image.ImageDesc.Height;
-    pixels.assign(image.RasterBits, image.RasterBits + count);
-  }
-  DGifCloseFile(gif, &error);
-  return pixels;
-}
 
 std::vector<gif_writer::Rgb> grey_palette(int entries) {
   std::vector<gif_writer::Rgb> palette;
@@ -86,7 +55,7 @@ TEST(GifWriter, GiflibDecodesWhatItEncodes) {
     }
     const auto file = gif_writer::make_gif(static_cast<std::uint16_t>(c.width), static_cast<std::uint16_t>(c.height),
                                            pixels, grey_palette(colours), c.options, c.sub_block_pattern);
-    const auto decoded = giflib_pixels(file);
+    const auto decoded = testing_support::slurp_with_giflib(file);
     ASSERT_EQ(decoded.size(), pixels.size()) << "giflib refused the file or gave another size";
     std::size_t first_difference = 0;
     while (first_difference < pixels.size() && decoded[first_difference] == pixels[first_difference]) {

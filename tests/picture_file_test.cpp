@@ -11,73 +11,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
-#include <sstream>
 
 #include "tests/support/machine_expect.h"
+#include "tests/support/picture_model.h"
 #include "tests/support/screen_check.h"
 
 using namespace testing_support;
 
 namespace {
 
-constexpr std::size_t PLANE_IMAGE_BYTES = 480 * 80;
-constexpr std::size_t PICTURE_FILE_BYTES = 9 * PLANE_IMAGE_BYTES;
 const std::string FAREWELL = "\nBye!  \n";
-
-// File order of the plane images: banks blue, red, green; in each bank the
-// segments C000, D000, E000, which hold level bits 0, 2 and 1.
-struct PlaneImage {
-  int component;  // index into a screen dot: 0 red, 1 green, 2 blue
-  int level_bit;
-  const char* name;
-};
-constexpr PlaneImage PLANE_IMAGES[9] = {
-    {2, 1, "blue C000"},  {2, 4, "blue D000"},  {2, 2, "blue E000"},
-    {0, 1, "red C000"},   {0, 4, "red D000"},   {0, 2, "red E000"},
-    {1, 1, "green C000"}, {1, 4, "green D000"}, {1, 2, "green E000"},
-};
-
-// The picture file that the levels of a screen give.
-std::vector<std::uint8_t> picture_file_of(const Screen& screen) {
-  std::vector<std::uint8_t> file(PICTURE_FILE_BYTES, 0);
-  for (std::size_t image = 0; image < 9; ++image)
-    for (int y = 0; y < Screen::HEIGHT; ++y)
-      for (int x = 0; x < Screen::WIDTH; ++x)
-        if (screen.at(x, y)[PLANE_IMAGES[image].component] & PLANE_IMAGES[image].level_bit)
-          file[image * PLANE_IMAGE_BYTES + y * 80 + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-  return file;
-}
-
-// Empty when the files are equal; else where they part.
-std::string file_difference(const std::vector<std::uint8_t>& wanted, const std::vector<std::uint8_t>& found) {
-  std::ostringstream report;
-  if (wanted.size() != found.size())
-    report << "size " << found.size() << " bytes, wanted " << wanted.size() << "; ";
-  std::size_t differing = 0, first = 0;
-  for (std::size_t i = 0; i < std::min(wanted.size(), found.size()); ++i)
-    if (wanted[i] != found[i] && differing++ == 0) first = i;
-  if (differing > 0) {
-    const std::size_t image = first / PLANE_IMAGE_BYTES, within = first % PLANE_IMAGE_BYTES;
-    report << differing << " bytes differ, the first at offset " << first << " (plane image "
-           << (image < 9 ? PLANE_IMAGES[image].name : "past the ninth") << ", row " << within / 80 << ", byte "
-           << within % 80 << "): wanted " << int(wanted[first]) << ", found " << int(found[first]);
-  }
-  return report.str();
-}
-
-// A picture filling the build's whole area with pseudo-random pixels under a
-// pseudo-random 256-entry palette, so that every level bit of every
-// component varies over the screen.
-std::vector<std::uint8_t> busy_gif(std::uint16_t width, std::uint16_t height, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<gif_writer::Rgb> palette(256);
-  for (auto& entry : palette)
-    for (auto& component : entry) component = static_cast<std::uint8_t>(random());
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
-  for (auto& pixel : pixels) pixel = static_cast<std::uint8_t>(random());
-  return gif_writer::make_gif(width, height, pixels, palette);
-}
 
 // Every level bit of every component is set on some dot and clear on another.
 std::string weak_screen(const Screen& screen) {
@@ -138,7 +81,7 @@ TEST(PictureFile, QAndLowerQSaveTheLevelsOnTheScreen) {
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(std::string(c.program->name) + " " + c.argument + ", key " + c.key +
                  (c.existing_size ? ", over an existing file of " + std::to_string(c.existing_size) + " bytes" : ""));
-    const auto gif = c.program->magnifying ? busy_gif(320, 240, 11) : busy_gif(640, 480, 12);
+    const auto gif = (c.program->magnifying ? busy_picture(320, 240, 11) : busy_picture(640, 480, 12)).gif;
     testing_support::Run request{.program = c.program->path, .arguments = {c.argument}, .standard_input = c.key, .screen = true};
     request.working_directory = scratch_directory();
     std::filesystem::create_directories(std::filesystem::path(request.working_directory + "/" + c.argument).parent_path());
@@ -152,7 +95,7 @@ TEST(PictureFile, QAndLowerQSaveTheLevelsOnTheScreen) {
 
     const Screen shown = read_screen_png(outcome.directory + "/screen1.png");
     EXPECT_EQ(weak_screen(shown), "");
-    EXPECT_EQ(file_difference(picture_file_of(shown), read_file(saved_path)), "");
+    EXPECT_EQ(picture_file_difference(picture_file_of(shown), read_file(saved_path)), "");
     // Nothing is left beside it.
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(saved_path).parent_path())) {
       const std::string name = entry.path().filename().string();
@@ -244,10 +187,7 @@ void expect_failed_save(const FailedSaveCase& c, const std::string& directory,
   const auto gif = small_gif(8, 4);
   write_file(directory + "/pic.GIF", gif);
   if (c.existing_picture) {
-    std::mt19937 random(7);
-    std::vector<std::uint8_t> old(PICTURE_FILE_BYTES);
-    for (auto& byte : old) byte = static_cast<std::uint8_t>(random());
-    write_file(directory + "/pic.512", old);
+    write_file(directory + "/pic.512", random_bytes(PICTURE_FILE_BYTES, 7));
   }
   if (c.trouble == Trouble::name_is_a_directory || c.trouble == Trouble::name_is_an_empty_directory)
     std::filesystem::create_directory(directory + "/pic.512");

@@ -5,50 +5,16 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
-#include <sstream>
 
 #include "tests/support/machine_expect.h"
+#include "tests/support/picture_model.h"
 #include "tests/support/screen_check.h"
 
 using namespace testing_support;
 
 namespace {
 
-constexpr std::size_t PLANE_IMAGE_BYTES = 480 * 80;
-constexpr std::size_t PICTURE_FILE_BYTES = 9 * PLANE_IMAGE_BYTES;
 constexpr std::size_t PLANE_BYTES = 65536;
-
-// File order of the plane images: banks blue, red, green; in each bank the
-// segments C000, D000, E000, which hold level bits 0, 2 and 1. The dump keeps
-// its planes in the same order.
-struct PlaneImage {
-  int component;  // index into a screen dot: 0 red, 1 green, 2 blue
-  int level_bit;
-};
-constexpr PlaneImage PLANE_IMAGES[9] = {{2, 1}, {2, 4}, {2, 2}, {0, 1}, {0, 4}, {0, 2}, {1, 1}, {1, 4}, {1, 2}};
-
-std::vector<std::uint8_t> picture_file_of(const Screen& screen) {
-  std::vector<std::uint8_t> file(PICTURE_FILE_BYTES, 0);
-  for (std::size_t image = 0; image < 9; ++image)
-    for (int y = 0; y < Screen::HEIGHT; ++y)
-      for (int x = 0; x < Screen::WIDTH; ++x)
-        if (screen.at(x, y)[PLANE_IMAGES[image].component] & PLANE_IMAGES[image].level_bit)
-          file[image * PLANE_IMAGE_BYTES + y * 80 + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-  return file;
-}
-
-// The screen once the first `images` plane images of the file are in place
-// over cleared planes.
-Screen screen_of(const std::vector<std::uint8_t>& file, std::size_t images) {
-  Screen screen;
-  for (std::size_t image = 0; image < images; ++image)
-    for (int y = 0; y < Screen::HEIGHT; ++y)
-      for (int x = 0; x < Screen::WIDTH; ++x)
-        if (file[image * PLANE_IMAGE_BYTES + y * 80 + x / 8] & (0x80 >> (x & 7)))
-          screen.at(x, y)[PLANE_IMAGES[image].component] |= static_cast<std::uint8_t>(PLANE_IMAGES[image].level_bit);
-  return screen;
-}
 
 // The whole of plane memory after a start with every byte at `fill`, the
 // shown part of every plane cleared, and `images` plane images copied in.
@@ -60,29 +26,6 @@ std::vector<std::uint8_t> dump_of(std::uint8_t fill, const std::vector<std::uint
         dump[image * PLANE_BYTES + row * 128 + byte] =
             image < images ? file[image * PLANE_IMAGE_BYTES + row * 80 + byte] : 0;
   return dump;
-}
-
-std::string dump_difference(const std::vector<std::uint8_t>& wanted, const std::vector<std::uint8_t>& found) {
-  if (wanted.size() != found.size())
-    return "dump of " + std::to_string(found.size()) + " bytes, wanted " + std::to_string(wanted.size());
-  static const char* const PLANES[9] = {"blue C000", "blue D000", "blue E000", "red C000",  "red D000",
-                                        "red E000",  "green C000", "green D000", "green E000"};
-  std::size_t differing = 0, first = 0;
-  for (std::size_t i = 0; i < wanted.size(); ++i)
-    if (wanted[i] != found[i] && differing++ == 0) first = i;
-  if (differing == 0) return {};
-  std::ostringstream report;
-  report << differing << " plane bytes differ, the first in " << PLANES[first / PLANE_BYTES] << " at offset "
-         << first % PLANE_BYTES << " (row " << first % PLANE_BYTES / 128 << ", byte " << first % 128
-         << "): wanted " << int(wanted[first]) << ", found " << int(found[first]);
-  return report.str();
-}
-
-std::vector<std::uint8_t> random_bytes(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> bytes(count);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
 }
 
 // The value of the last `out PORT VV` line, or -1.
@@ -112,20 +55,10 @@ Outcome run_vantoro(const std::vector<std::string>& arguments, const std::string
                        file_name, file);
 }
 
-std::vector<std::uint8_t> busy_gif(std::uint16_t width, std::uint16_t height, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<gif_writer::Rgb> palette(256);
-  for (auto& entry : palette)
-    for (auto& component : entry) component = static_cast<std::uint8_t>(random());
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
-  for (auto& pixel : pixels) pixel = static_cast<std::uint8_t>(random());
-  return gif_writer::make_gif(width, height, pixels, palette);
-}
-
 TEST(Vantoro, ShowsASavedPictureAsItWasShownWhenSaved) {
   for (const Program& program : DORVAN_PROGRAMS) {
     SCOPED_TRACE(program.name);
-    const auto gif = program.magnifying ? busy_gif(320, 240, 21) : busy_gif(640, 480, 22);
+    const auto gif = (program.magnifying ? busy_picture(320, 240, 21) : busy_picture(640, 480, 22)).gif;
     const Outcome saved = run_with_file(
         {.program = program.path, .arguments = {"pic"}, .standard_input = "Q", .screen = true}, "pic.GIF", &gif);
     ASSERT_EQ(saved.exit_status, 0) << printable(saved.standard_output);

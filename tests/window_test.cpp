@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <sstream>
 
 #include "tests/support/machine_expect.h"
+#include "tests/support/picture_model.h"
 #include "tests/support/screen_check.h"
 #include "tests/support/x_display.h"
 
@@ -20,55 +20,10 @@ using namespace testing_support;
 
 namespace {
 
-constexpr std::size_t PLANE_IMAGE_BYTES = 480 * 80;
-constexpr std::size_t PICTURE_FILE_BYTES = 9 * PLANE_IMAGE_BYTES;
 const std::string DORVAN_OUTPUT = CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
 const std::string DORVAN_BROKEN_OFF = CONSOLE_ENTER_TEXT + "\a";
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
-
-// A picture of pseudo-random pixels under a pseudo-random palette, and the
-// screen that dorvan640 makes of it: each component's top three bits.
-struct BusyPicture {
-  std::vector<std::uint8_t> gif;
-  Screen screen;
-};
-
-BusyPicture busy_picture(std::uint16_t width, std::uint16_t height, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<gif_writer::Rgb> palette(256);
-  for (auto& entry : palette)
-    for (auto& component : entry) component = static_cast<std::uint8_t>(random());
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
-  for (auto& pixel : pixels) pixel = static_cast<std::uint8_t>(random());
-  BusyPicture picture{gif_writer::make_gif(width, height, pixels, palette), {}};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const auto& colour = palette[pixels[static_cast<std::size_t>(y) * width + x]];
-      picture.screen.at(x, y) = {static_cast<std::uint8_t>(colour[0] >> 5), static_cast<std::uint8_t>(colour[1] >> 5),
-                                 static_cast<std::uint8_t>(colour[2] >> 5)};
-    }
-  return picture;
-}
-
-// Plane images of a picture file in file order: banks blue, red, green; in
-// each the segments C000, D000, E000, holding level bits 0, 2 and 1.
-struct PlaneImage {
-  int component;  // index into a screen dot: 0 red, 1 green, 2 blue
-  int level_bit;
-};
-constexpr PlaneImage PLANE_IMAGES[9] = {{2, 1}, {2, 4}, {2, 2}, {0, 1}, {0, 4}, {0, 2}, {1, 1}, {1, 4}, {1, 2}};
-
-// The screen once the first `images` plane images are in over cleared planes.
-Screen screen_of(const std::vector<std::uint8_t>& file, std::size_t images) {
-  Screen screen;
-  for (std::size_t image = 0; image < images; ++image)
-    for (int y = 0; y < Screen::HEIGHT; ++y)
-      for (int x = 0; x < Screen::WIDTH; ++x)
-        if (file[image * PLANE_IMAGE_BYTES + y * 80 + x / 8] & (0x80 >> (x & 7)))
-          screen.at(x, y)[PLANE_IMAGES[image].component] |= static_cast<std::uint8_t>(PLANE_IMAGES[image].level_bit);
-  return screen;
-}
 
 // Empty when the picture shows the screen dot for dot (level L as
 // round(L * 255 / 7)); else its size, or how many dots differ and the first few.
@@ -184,9 +139,7 @@ TEST_F(Window, Dorvan640ShowsThePictureDotForDotAndTakesItsKeysAndScreenshots) {
 }
 
 TEST_F(Window, VantoroInPauseModeShowsOnePlaneImageMorePerKey) {
-  std::mt19937 random(82);
-  std::vector<std::uint8_t> file(PICTURE_FILE_BYTES);
-  for (auto& byte : file) byte = static_cast<std::uint8_t>(random());
+  const std::vector<std::uint8_t> file = random_bytes(PICTURE_FILE_BYTES, 82);
   testing_support::Run request = on_display(VANTORO_PATH, {"V", "p"});
   const std::string directory = request.working_directory;
   write_file(directory + "/V.512", file);

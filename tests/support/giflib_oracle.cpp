@@ -140,6 +140,21 @@ Decoded decode_file_with_giflib(const std::string& path, bool whole_stream) {
   return decode_with_giflib(bytes, whole_stream);
 }
 
+std::vector<std::uint8_t> slurp_with_giflib(const std::vector<std::uint8_t>& file) {
+  MemoryReader reader{&file};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, read_memory, &error);
+  if (gif == nullptr) return {};
+  std::vector<std::uint8_t> pixels;
+  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+    const SavedImage& image = gif->SavedImages[0];
+    const std::size_t count = static_cast<std::size_t>(image.ImageDesc.Width) * image.ImageDesc.Height;
+    pixels.assign(image.RasterBits, image.RasterBits + count);
+  }
+  DGifCloseFile(gif, &error);
+  return pixels;
+}
+
 std::vector<Rgb> telling_palette() {
   std::vector<Rgb> palette;
   for (int i = 0; i < 256; ++i)

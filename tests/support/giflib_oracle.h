@@ -44,6 +44,11 @@ struct Decoded {
 Decoded decode_with_giflib(const std::vector<std::uint8_t>& file, bool whole_stream = false);
 Decoded decode_file_with_giflib(const std::string& path, bool whole_stream = false);
 
+// The first image's pixels as giflib reads a whole file in one go
+// (DGifSlurp), width x height of them by its descriptor; empty when giflib
+// refuses the file or finds no image.
+std::vector<std::uint8_t> slurp_with_giflib(const std::vector<std::uint8_t>& file);
+
 // A colour for every pixel value that both builds show without loss:
 // components that are multiples of 36, which dorvan320 shows as one level in
 // all four dots of a block and dorvan640 keeps as the same level. Only value
