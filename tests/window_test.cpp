@@ -184,7 +184,11 @@ TEST_F(Window, KeysArriveAsTheZ100KeyboardSendsThem) {
   request.while_running = [&] {
     window = display_.wait_for_window("^vantoro");
     if (window.empty() || !eventually([&] { return exists(request.working_directory + "/screen1.png"); })) return;
-    sent = display_.press(window, {"a", "shift+a", "Return", "Escape", "Up", "ctrl+b", "F1", "ctrl+c"});
+    // One key a call: a burst sent while the window is still taking the focus
+    // can find the modifiers of a later key already down on the display.
+    sent = true;
+    for (const char* key : {"a", "shift+a", "Return", "Escape", "Up", "ctrl+b", "F1", "ctrl+c"})
+      sent = sent && display_.press(window, {key});
     if (sent) window_goes("^vantoro");
   };
   const Outcome outcome = run(request);
