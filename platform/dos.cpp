@@ -53,6 +53,9 @@ struct BreakHandling {
     std::signal(SIGINT, on_break_signal);
     std::signal(SIGTERM, on_break_signal);
     std::signal(SIGHUP, on_break_signal);
+    // Console output that nobody reads is lost, as on MS-DOS; the program goes
+    // on to its own end instead of being killed at the write.
+    std::signal(SIGPIPE, SIG_IGN);
   }
 } break_handling;
 

@@ -1,7 +1,9 @@
 // How the simulated machine is described and watched from outside: the
 // Z100_* variables set it up at start, and the trace, the dump of plane
 // memory and the screen picture report what the programs did to it.
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +54,16 @@ const char* path_setting(const char* name) {
   return text && *text ? text : nullptr;
 }
 
+// MS-DOS always gives a program its console handles. A standard stream the
+// host left closed is opened on the null device, so that no file opened
+// later takes its number and receives the program's output.
+void keep_standard_handles() {
+  for (int handle = 0; handle <= 2; ++handle)
+    if (fcntl(handle, F_GETFD) < 0) open("/dev/null", handle == 0 ? O_RDONLY : O_WRONLY);
+}
+
 void set_up_machine() {
+  keep_standard_handles();
   if (const char* id = std::getenv("Z100_ID")) {
     int first = std::strlen(id) == 5 && id[2] == ',' ? hex_byte(id) : -1;
     int second = first < 0 ? -1 : hex_byte(id + 3);
