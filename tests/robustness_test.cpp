@@ -27,6 +27,7 @@
 #include "tests/support/gif_writer.h"
 #include "tests/support/giflib_oracle.h"
 #include "tests/support/machine_expect.h"
+#include "tests/support/picture_model.h"
 #include "tests/support/run_program.h"
 #include "tests/support/screen_check.h"
 
@@ -522,23 +523,6 @@ Picture save_picture() {
   return made;
 }
 
-// The picture file of a screen, as the format lays it out: banks blue, red,
-// green; in each the level bits 0 (0xC000), 2 (0xD000), 1 (0xE000); rows of
-// 80 bytes, leftmost dot in the top bit.
-std::vector<std::uint8_t> picture_file_of(const Screen& screen) {
-  std::vector<std::uint8_t> bytes;
-  for (const int component : {2, 0, 1})
-    for (const int bit : {0, 2, 1})
-      for (int y = 0; y < Screen::HEIGHT; ++y)
-        for (int column = 0; column < 80; ++column) {
-          std::uint8_t byte = 0;
-          for (int k = 0; k < 8; ++k)
-            if (screen.at(column * 8 + k, y)[static_cast<std::size_t>(component)] >> bit & 1) byte |= 0x80 >> k;
-          bytes.push_back(byte);
-        }
-  return bytes;
-}
-
 void write_picture(const std::string& path, const gw::File& file) { write_file(path, gw::serialize(file)); }
 
 // ---------------------------------------------------------------------------
@@ -619,11 +603,15 @@ TEST_P(SaveFaults, EndWithTheWriterMessageAndTheDisplayBack) {
   }
   // Nothing of the failed save is left: neither the picture file nor the
   // file it was being written into.
-  if (fault.trouble == SaveTrouble::small_disk) EXPECT_FALSE(fs::exists(saved)) << "a partly written picture file";
-  if (fs::exists(folder))
-    for (const auto& entry : fs::directory_iterator(folder))
+  if (fault.trouble == SaveTrouble::small_disk) {
+    EXPECT_FALSE(fs::exists(saved)) << "a partly written picture file";
+  }
+  if (fs::exists(folder)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
       EXPECT_EQ(entry.path().filename().string().find(BASE_NAME + ".512."), std::string::npos)
           << "left behind: " << entry.path().filename();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, SaveFaults, testing::Combine(testing::ValuesIn(SAVE_FAULTS), testing::ValuesIn(PROGRAM_NAMES)),
