@@ -38,7 +38,8 @@ rm -rf "$seeds_512" && mkdir -p "$seeds_512"
 : > "$seeds_512/empty.512"
 head -c 38401 /dev/zero > "$seeds_512/one-plane.512"
 
-export AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1
+# A second run goes on from the queue the first one left.
+export AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 AFL_AUTORESUME=1
 pids=()
 for program in "${programs[@]}"; do
   work=build-fuzz/work-$program
