@@ -13,10 +13,11 @@
 
 namespace z100 {
 
-// Defined here, ahead of power_on below, so that both hold their values
-// before the variables are read.
+// Defined here, ahead of power_on below: within one file, variables are set
+// up in the order they are defined, so both hold their start values before
+// the machine is set up from the environment.
 constinit Board board;
-constinit Observer observer;
+Observer observer;
 
 namespace {
 
