@@ -413,14 +413,10 @@ Outcome run_live(const LiveRun& request) {
   const std::string trace_path = request.directory + "/z100-trace.txt";
   std::vector<std::string> environment{"Z100_TRACE=" + trace_path};
   if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = exec_list(environment);
   std::vector<std::string> arguments{request.program};
   arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_list(arguments);
 
   ::signal(SIGPIPE, SIG_IGN);
   int input[2], output[2], error[2];

@@ -89,6 +89,13 @@ int level_at(const std::vector<std::uint8_t>& dump, char component, int x, int y
   return bit0 | bit1 << 1 | bit2 << 2;
 }
 
+std::vector<char*> exec_list(std::vector<std::string>& strings) {
+  std::vector<char*> list;
+  for (auto& entry : strings) list.push_back(entry.data());
+  list.push_back(nullptr);
+  return list;
+}
+
 Outcome run(const Run& request) {
   Outcome outcome;
   outcome.directory = request.working_directory.empty() ? scratch_directory() : request.working_directory;
@@ -104,15 +111,11 @@ Outcome run(const Run& request) {
 
   std::vector<std::string> environment_strings;
   for (const auto& [name, value] : environment) environment_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : environment_strings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = exec_list(environment_strings);
 
   std::vector<std::string> argument_strings{request.program};
   argument_strings.insert(argument_strings.end(), request.arguments.begin(), request.arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : argument_strings) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_list(argument_strings);
 
   // A program that ends before reading all its input must not kill us.
   ::signal(SIGPIPE, SIG_IGN);

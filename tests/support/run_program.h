@@ -38,6 +38,9 @@ struct Outcome {
 
 Outcome run(const Run& run);
 
+// Pointers to the strings followed by a null pointer, as execve takes them.
+std::vector<char*> exec_list(std::vector<std::string>& strings);
+
 // The dump as levels: level(dump, component, x, y) for component 'r', 'g', 'b'.
 int level_at(const std::vector<std::uint8_t>& dump, char component, int x, int y);
 
