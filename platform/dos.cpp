@@ -211,13 +211,15 @@ std::FILE* dos_open(const char* name, const char* mode) {
   return stream;
 }
 
+// Every stream is flushed here and the process ends at once: nothing waits
+// for the window thread, which goes with the process.
 void dos_exit(int status) {
   window_stop();
   std::fflush(stdout);
   show_cursor_again();
-  std::fflush(stdout);
   finish_observation(status);
-  std::exit(status);
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace z100

@@ -27,7 +27,7 @@ namespace z100 {
 
 namespace {
 
-constexpr Uint32 FRAME_MILLISECONDS = 16;
+constexpr Uint32 FRAME_MILLISECONDS = 25;  // 40 pictures a second
 
 // The SDL functions used, looked up in the library at run time.
 struct Sdl {
@@ -84,7 +84,8 @@ bool load_sdl() {
 enum class Availability { UNKNOWN, AVAILABLE, ABSENT };
 
 Availability availability = Availability::UNKNOWN;
-// Never destroyed: the process may end while the window thread runs.
+// Never destroyed or waited for: the process ends while the window thread
+// runs, and takes the window with it.
 std::thread* window_thread = nullptr;
 std::atomic<bool> graphics_shown{false};
 std::atomic<bool> stopping{false};
@@ -203,7 +204,7 @@ void catch_x_errors() {
 }
 
 void run_window() {
-  if (sdl.Init(SDL_INIT_VIDEO) != 0) return;
+  if (!load_sdl() || sdl.Init(SDL_INIT_VIDEO) != 0) return;
   sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
   SDL_Window* window = nullptr;
@@ -250,10 +251,11 @@ void run_window() {
   // drivers it loaded, for nothing.
 }
 
+// SDL is loaded by the window thread itself, so that the program's thread
+// only starts it.
 bool start_window() {
   if (availability == Availability::UNKNOWN) {
-    availability = window_wanted() && load_sdl() && pipe(key_pipe) == 0 ? Availability::AVAILABLE
-                                                                          : Availability::ABSENT;
+    availability = window_wanted() && pipe(key_pipe) == 0 ? Availability::AVAILABLE : Availability::ABSENT;
     if (availability == Availability::AVAILABLE) {
       fcntl(key_pipe[0], F_SETFD, FD_CLOEXEC);
       fcntl(key_pipe[1], F_SETFD, FD_CLOEXEC);
@@ -290,12 +292,7 @@ void window_follow_timing() {
 
 int window_key_descriptor() { return availability == Availability::AVAILABLE ? key_pipe[0] : -1; }
 
-void window_stop() {
-  if (availability != Availability::AVAILABLE || !window_thread || !window_thread->joinable()) return;
-  if (window_thread->get_id() == std::this_thread::get_id()) return;
-  stopping = true;
-  window_thread->join();
-}
+void window_stop() { stopping = true; }
 
 void save_screenshot() {
   static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
