@@ -1,5 +1,7 @@
 // Decode-and-draw time of dorvan640 and dorvan320 beside giflib decoding the
-// same file, in one run, as nanoseconds per image pixel.
+// same file, in one run, as nanoseconds per image pixel; then, on the largest
+// picture, the whole dorvan640 process beside giflib's own gif2rgb, and the
+// peak resident size of dorvan640 on a small and on the large picture.
 //
 // How it is measured. The programs are whole MS-DOS programs on the simulated
 // board: they read the file, set up the display, decode, draw, wait for a key
@@ -10,17 +12,31 @@
 // same for mode D, which stops after the header; the time of a mode D run of
 // the same file is taken off, which leaves the display set-up, the two clears,
 // the decode and the drawing. giflib decodes the same bytes in this process,
-// from memory, into one buffer of width x height pixels. Each figure is the
+// from memory, into one buffer of width x height pixels. Each time is the
 // median of several runs.
+//
+// On the 4096x4096 picture the whole mode I process, start-up included, is
+// also set beside a whole `gif2rgb NAME.GIF` process (gif2rgb from PATH, with
+// the same empty environment), which decodes the file with giflib and writes
+// its raw RGB triplets to standard output, here /dev/null.
+//
+// Peak resident size is ru_maxrss from wait4 on that one child, the largest
+// over the mode I runs of a picture. A forked child starts with its parent's
+// resident pages counted in its peak, and this process holds the pictures and
+// giflib's buffer, so the programs are started by a helper process forked
+// first thing, while this one is still small; it reports each child's time,
+// peak and status back through a pipe.
 //
 // Usage: decode_bench [runs]   (default 21)
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,19 +51,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+enum class Role {
+  plain,
+  peak_base,  // the 640x480 run whose peak resident size the large run is set against
+  large,      // also timed as a whole process beside gif2rgb, and its peak set against peak_base
+};
+
 struct Input {
   const char* name;
   std::vector<std::string> convert_arguments;
-  bool for_dorvan320;  // a 320x240 picture for dorvan320; otherwise 640x480 for dorvan640
+  bool for_dorvan320;  // a 320x240 picture for dorvan320; otherwise dorvan640
+  Role role;
 };
 
 const std::vector<Input> INPUTS{
-    {"logo 640x480", {"logo:"}, false},
-    {"plasma 640x480 256 colours", {"-size", "640x480", "plasma:fractal", "-colors", "256"}, false},
-    {"plasma 640x480 16 colours", {"-size", "640x480", "plasma:fractal", "-colors", "16"}, false},
-    {"plasma 640x480 2 colours", {"-size", "640x480", "plasma:fractal", "-colors", "2"}, false},
-    {"logo 320x240", {"logo:", "-resize", "320x240!"}, true},
-    {"plasma 320x240 256 colours", {"-size", "320x240", "plasma:fractal", "-colors", "256"}, true},
+    {"logo 640x480", {"logo:"}, false, Role::plain},
+    {"plasma 640x480 256 colours", {"-size", "640x480", "plasma:fractal", "-colors", "256"}, false, Role::peak_base},
+    {"plasma 640x480 16 colours", {"-size", "640x480", "plasma:fractal", "-colors", "16"}, false, Role::plain},
+    {"plasma 640x480 2 colours", {"-size", "640x480", "plasma:fractal", "-colors", "2"}, false, Role::plain},
+    {"plasma 4096x4096 256 colours", {"-size", "4096x4096", "plasma:fractal", "-colors", "256"}, false, Role::large},
+    {"logo 320x240", {"logo:", "-resize", "320x240!"}, true, Role::plain},
+    {"plasma 320x240 256 colours", {"-size", "320x240", "plasma:fractal", "-colors", "256"}, true, Role::plain},
 };
 
 struct MemoryReader {
@@ -83,37 +107,167 @@ double giflib_decode(const std::vector<std::uint8_t>& file, std::vector<GifPixel
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One run of a built program on NAME.GIF in `directory`; returns the seconds
-// from the start of the process to its end.
-double run_program(const std::string& program, const std::string& directory, const char* mode) {
-  const auto start = Clock::now();
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int null_input = open("/dev/null", O_RDONLY);
-    const int null_output = open("/dev/null", O_WRONLY);
-    dup2(null_input, 0);
-    dup2(null_output, 1);
-    dup2(null_output, 2);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("NAME"), const_cast<char*>(mode),
-                    nullptr};
-    char* envp[] = {nullptr};
-    execve(program.c_str(), argv, envp);
-    _exit(127);
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t done = write(fd, bytes, size);
+    if (done <= 0) return false;
+    bytes += done;
+    size -= static_cast<std::size_t>(done);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(program + " " + mode + " did not end normally");
-  return seconds;
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t done = read(fd, bytes, size);
+    if (done <= 0) return false;
+    bytes += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+struct Run {
+  double seconds;  // from the fork to the end of the wait
+  long peak_kib;   // ru_maxrss of the child
+  int status;      // as from wait4
+};
+
+// The helper that starts the programs (see the top of the file). A request is
+// a length, then NUL-ended words: the working directory, the program's path,
+// then its arguments; the answer is one Run.
+class Launcher {
+ public:
+  Launcher() {
+    int requests[2];
+    int answers[2];
+    if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      close(requests[1]);
+      close(answers[0]);
+      serve(requests[0], answers[1]);
+    }
+    close(requests[0]);
+    close(answers[1]);
+    requests_ = requests[1];
+    answers_ = answers[0];
+  }
+
+  ~Launcher() {
+    close(requests_);
+    close(answers_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  Run run(const std::string& directory, const std::vector<std::string>& words) {
+    std::string request = directory + '\0';
+    for (const std::string& word : words) request += word + '\0';
+    const auto size = static_cast<std::uint32_t>(request.size());
+    Run result{};
+    if (size > REQUEST_CAPACITY || words.size() + 1 > ARGUMENT_CAPACITY ||
+        !write_all(requests_, &size, sizeof size) || !write_all(requests_, request.data(), size) ||
+        !read_all(answers_, &result, sizeof result))
+      throw std::runtime_error("the launcher process did not answer");
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t REQUEST_CAPACITY = 8192;
+  static constexpr std::size_t ARGUMENT_CAPACITY = 16;
+
+  // Runs in the forked helper; allocates nothing, so it stays as small as it started.
+  [[noreturn]] static void serve(int requests, int answers) {
+    static char request[REQUEST_CAPACITY];
+    static char* argv[ARGUMENT_CAPACITY];
+    std::uint32_t size = 0;
+    while (read_all(requests, &size, sizeof size) && size <= REQUEST_CAPACITY && read_all(requests, request, size)) {
+      const char* directory = request;
+      std::size_t count = 0;
+      for (char* word = request + std::strlen(request) + 1; word < request + size && count + 1 < ARGUMENT_CAPACITY;
+           word += std::strlen(word) + 1)
+        argv[count++] = word;
+      argv[count] = nullptr;
+      const auto start = Clock::now();
+      const pid_t child = fork();
+      if (child == 0) {
+        const int null_input = open("/dev/null", O_RDONLY);
+        const int null_output = open("/dev/null", O_WRONLY);
+        dup2(null_input, 0);
+        dup2(null_output, 1);
+        dup2(null_output, 2);
+        if (chdir(directory) != 0) _exit(126);
+        char* envp[] = {nullptr};
+        execve(argv[0], argv, envp);
+        _exit(127);
+      }
+      Run result{0.0, 0, -1};
+      rusage usage{};
+      if (child > 0 && wait4(child, &result.status, 0, &usage) == child) {
+        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result.peak_kib = usage.ru_maxrss;
+      }
+      if (!write_all(answers, &result, sizeof result)) break;
+    }
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int requests_ = -1;
+  int answers_ = -1;
+};
+
+// Path of `name` in a directory on PATH.
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string directories = path != nullptr ? path : "";
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t colon = directories.find(':', from);
+    const std::string directory = directories.substr(from, colon == std::string::npos ? colon : colon - from);
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  throw std::runtime_error(name + " not found on PATH");
+}
+
+struct Timing {
+  double median_seconds;
+  long peak_kib;  // the largest over the runs
+};
+
+// `runs` runs of one command, after one that is not counted.
+Timing measure(Launcher& launcher, int runs, const std::string& directory, const std::vector<std::string>& words) {
+  std::vector<double> times;
+  long peak = 0;
+  for (int i = 0; i <= runs; ++i) {
+    const Run run = launcher.run(directory, words);
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+      std::string command;
+      for (const std::string& word : words) command += " " + word;
+      throw std::runtime_error("did not end normally:" + command);
+    }
+    peak = std::max(peak, run.peak_kib);
+    if (i > 0) times.push_back(run.seconds);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], peak};
 }
 
 template <typename Measure>
-double median_of(int runs, Measure measure) {
+double median_of(int runs, Measure timed) {
   std::vector<double> times;
-  for (int i = 0; i < runs; ++i) times.push_back(measure());
+  for (int i = 0; i < runs; ++i) times.push_back(timed());
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -122,13 +276,21 @@ double median_of(int runs, Measure measure) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
-  const std::string directory =
-      (std::filesystem::temp_directory_path() / ("decode_bench." + std::to_string(getpid()))).string();
-  std::filesystem::create_directories(directory);
   int result = 0;
+  std::string directory;
   try {
-    std::printf("%-28s %9s %12s %14s %14s %8s\n", "input", "pixels", "giflib ns/px", "program", "ns/px (total)",
-                "ratio");
+    Launcher launcher;
+    directory = (std::filesystem::temp_directory_path() / ("decode_bench." + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(directory);
+    const std::string gif2rgb = find_on_path("gif2rgb");
+    const char* large_name = nullptr;
+    const char* base_name = nullptr;
+    Timing large_whole{};
+    double gif2rgb_whole = 0;
+    long base_peak = 0;
+    std::printf("%-28s %9s %12s %10s %16s %6s %9s\n", "input", "pixels", "giflib ns/px", "program", "ns/px (total)",
+                "ratio", "peak KiB");
+    std::fflush(stdout);
     for (const Input& input : INPUTS) {
       const std::string path = directory + "/NAME.GIF";
       const std::vector<std::uint8_t> file = testing_support::convert_to_gif87a(input.convert_arguments, path);
@@ -137,20 +299,40 @@ int main(int argc, char** argv) {
       const double pixel_count = static_cast<double>(pixels.size());
       const double giflib = median_of(runs, [&] { return giflib_decode(file, pixels); }) / pixel_count * 1e9;
       const std::string program = input.for_dorvan320 ? DORVAN320_PATH : DORVAN640_PATH;
-      run_program(program, directory, "I");
-      const double whole = median_of(runs, [&] { return run_program(program, directory, "I"); });
-      const double header_only = median_of(runs, [&] { return run_program(program, directory, "D"); });
-      const double drawing = (whole - header_only) / pixel_count * 1e9;
-      std::printf("%-28s %9.0f %12.2f %14s %7.2f (%5.2f) %8.2f\n", input.name, pixel_count, giflib,
-                  std::filesystem::path(program).filename().c_str(), drawing, whole / pixel_count * 1e9,
-                  drawing / giflib);
+      const Timing whole = measure(launcher, runs, directory, {program, "NAME", "I"});
+      const Timing header_only = measure(launcher, runs, directory, {program, "NAME", "D"});
+      const double drawing = (whole.median_seconds - header_only.median_seconds) / pixel_count * 1e9;
+      std::printf("%-28s %9.0f %12.2f %10s %8.2f (%6.2f) %6.2f %9ld\n", input.name, pixel_count, giflib,
+                  std::filesystem::path(program).filename().c_str(), drawing,
+                  whole.median_seconds / pixel_count * 1e9, drawing / giflib, whole.peak_kib);
+      std::fflush(stdout);
+      if (input.role == Role::peak_base) {
+        base_name = input.name;
+        base_peak = whole.peak_kib;
+      }
+      if (input.role == Role::large) {
+        large_name = input.name;
+        large_whole = whole;
+        gif2rgb_whole = measure(launcher, runs, directory, {gif2rgb, "NAME.GIF"}).median_seconds;
+      }
     }
     std::printf("\nprogram ns/px: one process in mode I less one in mode D (start-up and header);\n"
-                "(total): the whole mode I process. ratio: program ns/px over giflib's.\n");
+                "(total): the whole mode I process. ratio: program ns/px over giflib's.\n"
+                "peak KiB: the program's peak resident size in mode I.\n");
+    if (large_name != nullptr && base_name != nullptr) {
+      std::printf("\nwhole process on %s:\n", large_name);
+      std::printf("  %-38s %8.1f ms\n", "dorvan640 NAME I", large_whole.median_seconds * 1e3);
+      std::printf("  %-38s %8.1f ms\n", "gif2rgb NAME.GIF (raw RGB, /dev/null)", gif2rgb_whole * 1e3);
+      std::printf("  %-38s %8.2f\n", "ratio", large_whole.median_seconds / gif2rgb_whole);
+      std::printf("\ndorvan640 peak resident size:\n");
+      std::printf("  %-38s %8ld KiB\n", base_name, base_peak);
+      std::printf("  %-38s %8ld KiB\n", large_name, large_whole.peak_kib);
+      std::printf("  %-38s %+8ld KiB\n", "difference", large_whole.peak_kib - base_peak);
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "decode_bench: %s\n", error.what());
     result = 1;
   }
-  std::filesystem::remove_all(directory);
+  if (!directory.empty()) std::filesystem::remove_all(directory);
   return result;
 }
