@@ -112,7 +112,7 @@ TEST_P(WriterPlacement, DrawsEveryPixelInPlaceAndNothingOutsideTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Writers, WriterPlacement, ::testing::ValuesIn(PLACEMENTS),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
-// The placements worked by hand at the places the design names.
+// Placements worked out by hand at the telling places: row ends, groups cut short, width 0.
 TEST(PlacementByHand, Dorvan640Width20StoresDots16To19AtTheRowEnd) {
   // One colour, levels 7 0 4: the 20 dots of each row and nothing after them.
   const std::vector<std::uint8_t> pixels(40, 1);
