@@ -2,6 +2,8 @@
 // same file, in one run, as nanoseconds per image pixel; then, on the largest
 // picture, the whole dorvan640 process beside giflib's own gif2rgb, and the
 // peak resident size of dorvan640 on a small and on the large picture.
+// Last, pathological but valid files through both programs, with the wall
+// time, peak resident size and exit status of each, and the worst of them.
 //
 // How it is measured. The programs are whole MS-DOS programs on the simulated
 // board: they read the file, set up the display, decode, draw, wait for a key
@@ -25,7 +27,19 @@
 // resident pages counted in its peak, and this process holds the pictures and
 // giflib's buffer, so the programs are started by a helper process forked
 // first thing, while this one is still small; it reports each child's time,
-// peak and status back through a pipe.
+// peak and status back through a pipe. Every child gets a limit of
+// CPU_LIMIT_SECONDS of processor time, so a run that never ends is killed and
+// shows as a signal instead of stopping the benchmark.
+//
+// The pathological files are built with the tests' GIF writer (the same
+// builders as the robustness tests use): strings as long as the LZW table
+// holds them, one colour at code size 2 with the clear deferred, some 8
+// million pixels under a screenful's descriptor; a 65535x65535 descriptor
+// over 40 pixels; a screenful of noise in one-byte sub-blocks; and a few
+// kilobytes that hold 4096x2048 pixels of one colour. "Screenful" is 640x480
+// for dorvan640 and 320x240 for dorvan320; the last file's descriptor is
+// 4096x2048 for dorvan640 and a screenful for dorvan320. Each runs in mode I
+// as above; the time is the median of the runs, the peak the largest.
 //
 // Usage: decode_bench [runs]   (default 21)
 #include <fcntl.h>
@@ -41,15 +55,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/heavy_pictures.h"
 #include "tests/support/imagemagick.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing_support::HeavyPicture;
+
+constexpr rlim_t CPU_LIMIT_SECONDS = 60;
 
 enum class Role {
   plain,
@@ -205,6 +224,8 @@ class Launcher {
         dup2(null_output, 1);
         dup2(null_output, 2);
         if (chdir(directory) != 0) _exit(126);
+        const rlimit cpu{CPU_LIMIT_SECONDS, CPU_LIMIT_SECONDS + 1};
+        setrlimit(RLIMIT_CPU, &cpu);
         char* envp[] = {nullptr};
         execve(argv[0], argv, envp);
         _exit(127);
@@ -262,6 +283,104 @@ Timing measure(Launcher& launcher, int runs, const std::string& directory, const
   }
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], peak};
+}
+
+// Pathological but valid files; `for_dorvan320` picks the descriptor size.
+struct HeavyInput {
+  const char* name;
+  HeavyPicture (*make)(bool for_dorvan320);
+};
+
+std::pair<std::uint16_t, std::uint16_t> screenful(bool for_dorvan320) {
+  return for_dorvan320 ? std::pair<std::uint16_t, std::uint16_t>{320, 240}
+                       : std::pair<std::uint16_t, std::uint16_t>{640, 480};
+}
+
+const std::vector<HeavyInput> HEAVY_INPUTS{
+    {"longest strings",
+     [](bool for_dorvan320) {
+       const auto [width, height] = screenful(for_dorvan320);
+       return testing_support::longest_strings_picture(width, height);
+     }},
+    {"huge descriptor", [](bool) { return testing_support::huge_descriptor_picture(); }},
+    {"1-byte sub-blocks",
+     [](bool for_dorvan320) {
+       const auto [width, height] = screenful(for_dorvan320);
+       return testing_support::one_byte_sub_blocks_picture(width, height);
+     }},
+    {"millions from kilobytes",
+     [](bool for_dorvan320) {
+       const auto [width, height] =
+           for_dorvan320 ? screenful(true) : std::pair<std::uint16_t, std::uint16_t>{4096, 2048};
+       return testing_support::millions_from_kilobytes_picture(width, height);
+     }},
+};
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "?";
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// The mode I run of every heavy file by both programs: one table row each,
+// then the worst time and the worst peak.
+void heavy_report(Launcher& launcher, int runs, const std::string& directory) {
+  struct Worst {
+    double milliseconds = -1;
+    long peak_kib = -1;
+    std::string time_row, peak_row;
+  } worst;
+  std::printf("\npathological but valid files, mode I, whole process:\n");
+  std::printf("%-36s %-10s %10s %10s %9s %9s %8s\n", "case (descriptor)", "program", "file bytes", "pixels", "wall ms",
+              "peak KiB", "status");
+  std::fflush(stdout);
+  for (const HeavyInput& input : HEAVY_INPUTS) {
+    for (const bool for_dorvan320 : {false, true}) {
+      const std::string program = for_dorvan320 ? DORVAN320_PATH : DORVAN640_PATH;
+      const std::string program_name = std::filesystem::path(program).filename().string();
+      const HeavyPicture picture = input.make(for_dorvan320);
+      write_file(directory + "/NAME.GIF", picture.file);
+      std::vector<double> times;
+      long peak = 0;
+      std::string status;
+      for (int i = 0; i <= runs; ++i) {
+        const Run run = launcher.run(directory, {program, "NAME", "I"});
+        const std::string this_status = status_text(run.status);
+        if (i == 0) status = this_status;
+        else if (this_status != status) status = "varies";
+        peak = std::max(peak, run.peak_kib);
+        if (i > 0) times.push_back(run.seconds);
+      }
+      std::sort(times.begin(), times.end());
+      const double milliseconds = times[times.size() / 2] * 1e3;
+      const std::string label =
+          std::string(input.name) + " " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+      std::printf("%-36s %-10s %10zu %10zu %9.1f %9ld %8s\n", label.c_str(), program_name.c_str(), picture.file.size(),
+                  picture.pixels.size(), milliseconds, peak, status.c_str());
+      std::fflush(stdout);
+      const std::string row = label + ", " + program_name;
+      if (milliseconds > worst.milliseconds) {
+        worst.milliseconds = milliseconds;
+        worst.time_row = row;
+      }
+      if (peak > worst.peak_kib) {
+        worst.peak_kib = peak;
+        worst.peak_row = row;
+      }
+    }
+  }
+  std::printf("\npixels: those the file's data holds, as built; wall ms: median of the runs; peak KiB: the\n"
+              "largest over them; status: the exit status, or the signal that ended the process (a run\n"
+              "past %ld s of CPU time is killed).\n",
+              static_cast<long>(CPU_LIMIT_SECONDS));
+  std::printf("\n  %-12s %9.1f ms   %s\n", "worst time", worst.milliseconds, worst.time_row.c_str());
+  std::printf("  %-12s %9ld KiB  %s\n", "worst peak", worst.peak_kib, worst.peak_row.c_str());
 }
 
 template <typename Measure>
@@ -329,6 +448,7 @@ int main(int argc, char** argv) {
       std::printf("  %-38s %8ld KiB\n", large_name, large_whole.peak_kib);
       std::printf("  %-38s %+8ld KiB\n", "difference", large_whole.peak_kib - base_peak);
     }
+    heavy_report(launcher, runs, directory);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "decode_bench: %s\n", error.what());
     result = 1;

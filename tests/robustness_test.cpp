@@ -26,6 +26,7 @@
 
 #include "tests/support/gif_writer.h"
 #include "tests/support/giflib_oracle.h"
+#include "tests/support/heavy_pictures.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/picture_model.h"
 #include "tests/support/run_program.h"
@@ -202,14 +203,6 @@ Outcome run_dorvan(const Program& program, const std::vector<std::uint8_t>& byte
 
 // ---------------------------------------------------------------------------
 // Small pictures and where their parts lie.
-
-std::vector<gw::Rgb> palette(int entries) {
-  std::vector<gw::Rgb> colours;
-  for (int i = 0; i < entries; ++i)
-    colours.push_back({static_cast<std::uint8_t>(i * 73 + 40), static_cast<std::uint8_t>(i * 151 + 90),
-                       static_cast<std::uint8_t>(i * 29 + 200)});
-  return colours;
-}
 
 int size_field(std::size_t entries) {  // entries is a power of two, 2..256
   int field = 0;
@@ -728,47 +721,30 @@ std::pair<std::uint16_t, std::uint16_t> screenful(Build build) {
                                    : std::pair<std::uint16_t, std::uint16_t>{640, 480};
 }
 
-// One colour under code size 2: entry k of the table stands for k - 4
-// pixels, so the last, 4095, for 4091. With the clear deferred the table
-// stays full and the data goes on with code 4095 again and again. The
-// descriptor says a screenful; the data holds some 8 million pixels.
+// One colour under code size 2 with the clear deferred: the table fills to
+// strings of 4091 pixels and stays full. The descriptor says a screenful; the
+// data holds some 8 million pixels. Its colour is levels 7, 3, 1 in both
+// builds (dorvan320 shows multiples of 36 undithered).
 Heavy longest_strings(Build build) {
-  const std::size_t count = std::size_t{4090} * 4091 / 2 + 3 * 4091 + 100;
-  const std::vector<std::uint8_t> pixels(count, 1);
-  // Multiples of 36: dorvan320 shows them undithered, levels 7, 3, 1 as dorvan640.
-  const std::vector<gw::Rgb> colours{{0, 0, 0}, {252, 108, 36}, {0, 0, 0}, {0, 0, 0}};
-  gw::EncodeOptions options;
-  options.min_code_size = 2;
-  options.deferred_clear = true;
   const auto [width, height] = screenful(build);
-  return {gw::make_gif(width, height, pixels, colours, options), DRAWN, filled({7, 3, 1}), std::nullopt};
+  return {longest_strings_picture(width, height).file, DRAWN, filled({7, 3, 1}), std::nullopt};
 }
 
-// A few kilobytes that decode to 4096 x 2048 pixels of one colour at code
-// size 8; the encoder clears the full table once on the way.
+// A few kilobytes that decode to 4096 x 2048 pixels of one colour.
 Heavy millions_from_kilobytes(Build build) {
-  const std::vector<std::uint8_t> pixels(std::size_t{4096} * 2048, 200);
-  std::vector<gw::Rgb> colours(256, gw::Rgb{0, 0, 0});
-  colours[200] = {36, 252, 144};
-  gw::EncodeOptions options;
-  options.min_code_size = 8;
   const auto [width, height] =
       build == Build::dorvan640 ? std::pair<std::uint16_t, std::uint16_t>{4096, 2048} : screenful(build);
-  return {gw::make_gif(width, height, pixels, colours, options), DRAWN, filled({1, 7, 4}), std::nullopt};
+  return {millions_from_kilobytes_picture(width, height).file, DRAWN, filled({1, 7, 4}), std::nullopt};
 }
 
 // 65535 x 65535 over 40 pixels: dorvan640 draws the two whole groups of 16
 // dots of its first row; dorvan320 refuses the width.
 Heavy huge_descriptor(Build build) {
-  std::vector<std::uint8_t> pixels(40);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 3 % 4);
-  const std::vector<gw::Rgb> colours{{36, 72, 108}, {252, 0, 144}, {0, 216, 36}, {180, 180, 180}};
-  gw::EncodeOptions options;
-  options.min_code_size = 2;
-  Heavy heavy{gw::make_gif(65535, 65535, pixels, colours, options), WIDER, std::nullopt, Ending{WIDER.status, WIDER.message, Stage::text}};
+  const HeavyPicture made = huge_descriptor_picture();
+  Heavy heavy{made.file, WIDER, std::nullopt, Ending{WIDER.status, WIDER.message, Stage::text}};
   if (build == Build::dorvan640) {
     heavy.ending = DRAWN;
-    heavy.screen = expected_screen(build, pixels, 65535, color_tables(1, colours, {}).dorvan640);
+    heavy.screen = expected_screen(build, made.pixels, made.width, color_tables(1, made.colours, {}).dorvan640);
     heavy.display_only = Ending{0, info_line(65535, 65535, 4) + BYE, Stage::text};
   }
   return heavy;
@@ -777,15 +753,10 @@ Heavy huge_descriptor(Build build) {
 // A screenful of noise in 256 colours, every sub-block one byte long.
 Heavy one_byte_sub_blocks(Build build) {
   const auto [width, height] = screenful(build);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
-  std::mt19937 random(640);
-  for (auto& pixel : pixels) pixel = static_cast<std::uint8_t>(random());
-  const std::vector<gw::Rgb> colours = palette(256);
-  gw::EncodeOptions options;
-  options.min_code_size = 8;
-  const auto tables = color_tables(7, colours, {});
-  return {gw::make_gif(width, height, pixels, colours, options, {1}), DRAWN,
-          expected_screen(build, pixels, width, build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640),
+  const HeavyPicture made = one_byte_sub_blocks_picture(width, height);
+  const auto tables = color_tables(7, made.colours, {});
+  return {made.file, DRAWN,
+          expected_screen(build, made.pixels, width, build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640),
           std::nullopt};
 }
 
