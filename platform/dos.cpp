@@ -203,6 +203,7 @@ std::FILE* dos_open(const char* name, const char* mode) {
     }
     stream = std::fopen(found.c_str(), mode);
   }
+  std::lock_guard<std::mutex> hold(observer.picture_lock);
   if (stream && mode[0] == 'r' && observer.picture_path.empty()) {
     observer.picture_path = found;
     std::size_t slash = found.rfind('/');

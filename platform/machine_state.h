@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace z100 {
@@ -45,8 +46,11 @@ struct Observer {
   const char* dump_path = nullptr;
   const char* screen_path = nullptr;
   int key_waits = 0;
-  std::string picture_path;  // the first file the program opened for reading
-  std::string picture_name;  // its name without the folders
+  // The first file the program opened for reading, and its name without the
+  // folders; the window thread reads them, under picture_lock.
+  std::mutex picture_lock;
+  std::string picture_path;
+  std::string picture_name;
 };
 
 extern Observer observer;

@@ -102,6 +102,7 @@ bool window_wanted() {
 
 std::string window_title() {
   std::string title = program_invocation_short_name;
+  std::lock_guard<std::mutex> hold(observer.picture_lock);
   if (!observer.picture_name.empty()) title += " - " + observer.picture_name;
   title += interlaced_timing ? " - 640x480 interlaced" : " - 640x480 progressive";
   return title;
@@ -210,6 +211,7 @@ void run_window() {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
+  std::string shown_title;
   while (!stopping) {
     if (graphics_shown && !window) {
       window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
@@ -232,7 +234,11 @@ void run_window() {
       texture = nullptr;
     }
     if (window) {
-      sdl.SetWindowTitle(window, window_title().c_str());
+      std::string title = window_title();
+      if (title != shown_title) {
+        sdl.SetWindowTitle(window, title.c_str());
+        shown_title = title;
+      }
       render_screen(rgb);
       sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_WIDTH * 3);
       sdl.SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -297,7 +303,11 @@ void window_stop() { stopping = true; }
 void save_screenshot() {
   static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
   render_screen(rgb);
-  std::string base = observer.picture_path;
+  std::string base;
+  {
+    std::lock_guard<std::mutex> hold(observer.picture_lock);
+    base = observer.picture_path;
+  }
   std::size_t dot = base.rfind('.');
   std::size_t slash = base.rfind('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
