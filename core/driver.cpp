@@ -88,6 +88,7 @@ int main(int argument_count, char** arguments) {
   if (display_only) farewell();
 
   image_info.width = drawing_width(image_info.width);
+  prepare_pixel_writer();
   if (const char* message = video_setup(progressive)) quit(message);
   video_clear();
   lzw_decode();

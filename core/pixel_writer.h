@@ -7,10 +7,12 @@
 
 #include "core/gif_reader.h"
 
-// Draws the next pixel of the image, in stream order.
-void write_pixel(std::uint8_t value);
-// Draws the next count pixels, as write_pixel does each of them in turn; the
-// decoder hands over a whole string at a time.
+// Makes the writer ready from the complete colour table and image size,
+// before the first pixel.
+void prepare_pixel_writer();
+
+// Draws the next count pixels of the image, in stream order; the decoder
+// hands over a whole string at a time.
 void write_pixels(const std::uint8_t* values, int count);
 
 // The form in which a colour table byte of the file is kept in ColorTable.

@@ -26,10 +26,9 @@ constexpr PackedWords leftmost_dot(unsigned level) {
 }
 
 // For every pixel value, the words of a leftmost dot of its colour, made from
-// the colour table when the first pixel arrives: dots are then gathered
-// without a test on any level bit.
+// the colour table before the first pixel: dots are then gathered without a
+// test on any level bit.
 PackedWords dot_words[256][3];
-bool dot_words_made;
 
 // plane_words[component]: the level bits of the dots gathered so far.
 PackedWords plane_words[3];
@@ -38,15 +37,6 @@ std::uint16_t pixel_column;
 std::uint16_t pixel_row;
 std::uint16_t word_address;
 std::uint16_t group_in_row;
-
-void make_dot_words() {
-  for (int value = 0; value < 256; ++value) {
-    dot_words[value][RED] = leftmost_dot(color_table.red[value] & 7u);
-    dot_words[value][GREEN] = leftmost_dot(color_table.green[value] & 7u);
-    dot_words[value][BLUE] = leftmost_dot(color_table.blue[value] & 7u);
-  }
-  dot_words_made = true;
-}
 
 std::uint16_t word(PackedWords words, int level_bit) {
   return static_cast<std::uint16_t>(words >> (level_bit * WORD_BITS));
@@ -102,8 +92,8 @@ void pack_pixels(const std::uint8_t* values, int count) {
     green |= words[GREEN] >> dot;
     blue |= words[BLUE] >> dot;
     bool group_full = ++dot == GROUP_DOTS;
-    bool row_end = static_cast<std::uint16_t>(column + 1) == width;
     column = static_cast<std::uint16_t>(column + 1);
+    bool row_end = column == width;
     if (group_full || row_end) {
       plane_words[RED] = red;
       plane_words[GREEN] = green;
@@ -114,10 +104,9 @@ void pack_pixels(const std::uint8_t* values, int count) {
         column = 0;
         if (pixel_row >= SCREEN_ROWS) return;
       }
-      red = plane_words[RED];
-      green = plane_words[GREEN];
-      blue = plane_words[BLUE];
-      dot = dot_in_group;
+      // Every store starts the next group empty.
+      red = green = blue = 0;
+      dot = 0;
     }
   }
   plane_words[RED] = red;
@@ -127,12 +116,15 @@ void pack_pixels(const std::uint8_t* values, int count) {
   pixel_column = column;
 }
 
-void write_pixels(const std::uint8_t* values, int count) {
-  if (!dot_words_made) make_dot_words();
-  pack_pixels(values, count);
+void prepare_pixel_writer() {
+  for (int value = 0; value < 256; ++value) {
+    dot_words[value][RED] = leftmost_dot(color_table.red[value] & 7u);
+    dot_words[value][GREEN] = leftmost_dot(color_table.green[value] & 7u);
+    dot_words[value][BLUE] = leftmost_dot(color_table.blue[value] & 7u);
+  }
 }
 
-void write_pixel(std::uint8_t value) { write_pixels(&value, 1); }
+void write_pixels(const std::uint8_t* values, int count) { pack_pixels(values, count); }
 
 std::uint8_t stored_component(std::uint8_t file_byte) { return static_cast<std::uint8_t>(file_byte >> 5); }
 

@@ -5,8 +5,6 @@
 
 namespace z100 {
 
-
-
 namespace {
 
 constexpr std::uint8_t PORT_BANK = 0xD4;
@@ -100,7 +98,7 @@ void fill_routing(Routing& routing) {
 
 // Outside the clear state only the low four bits of the bank latch matter,
 // so those routings are worked out once each; the pixel writers switch banks
-// for every dot.
+// for every block or group of dots.
 Routing routing_by_bank[16];
 bool routing_by_bank_known[16];
 Routing clear_state_routing;
@@ -139,10 +137,7 @@ inline std::uint8_t load(int segment, std::uint16_t offset) {
 void port_out(std::uint8_t port, std::uint8_t value) {
   if (observer.trace) trace_line("out %02X %02X\n", port, value);
   switch (port) {
-    case PORT_BANK:
-      board.bank_select = value;
-      routing = !(board.clear_mode & 1) && routing_by_bank_known[value & 0x0F] ? &routing_by_bank[value & 0x0F] : nullptr;
-      break;
+    case PORT_BANK: board.bank_select = value; routing = nullptr; break;
     case PORT_CLEAR: board.clear_mode = value; routing = nullptr; break;
     case PORT_CONTROL: board.video_control = value; routing = nullptr; break;
     case PORT_INDEX: board.crtc_index = value; break;

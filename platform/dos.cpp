@@ -77,11 +77,9 @@ int read_one_byte() {
     terminal_raw = true;
   }
   int result = -1;
-  bool input_open = true;
   for (;;) {
     pollfd sources[2] = {{STDIN_FILENO, POLLIN, 0}, {window_key_descriptor(), POLLIN, 0}};
     int count = sources[1].fd >= 0 ? 2 : 1;
-    if (!input_open) sources[0].fd = -1;
     if (poll(sources, static_cast<nfds_t>(count), -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -99,7 +97,6 @@ int read_one_byte() {
       }
       if (got < 0 && errno == EINTR) continue;
       // The end of the input: MS-DOS answers every wait from here on at once.
-      input_open = false;
       break;
     }
     if (sources[0].revents & POLLNVAL) break;
@@ -215,7 +212,6 @@ std::FILE* dos_open(const char* name, const char* mode) {
 // Every stream is flushed here and the process ends at once: nothing waits
 // for the window thread, which goes with the process.
 void dos_exit(int status) {
-  window_stop();
   std::fflush(stdout);
   show_cursor_again();
   finish_observation(status);

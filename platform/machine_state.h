@@ -66,7 +66,6 @@ bool write_png(const char* name, const std::uint8_t* rgb);
 // The host's window (window.cpp).
 void window_follow_timing();   // after a CRT controller register is written
 int window_key_descriptor();   // keys typed into the window, or -1
-void window_stop();            // before the process ends normally
 void save_screenshot();
 
 }  // namespace z100

@@ -5,7 +5,6 @@ namespace z100 {
 
 void window_follow_timing() {}
 int window_key_descriptor() { return -1; }
-void window_stop() {}
 void save_screenshot() {}
 
 }  // namespace z100

@@ -88,7 +88,6 @@ Availability availability = Availability::UNKNOWN;
 // runs, and takes the window with it.
 std::thread* window_thread = nullptr;
 std::atomic<bool> graphics_shown{false};
-std::atomic<bool> stopping{false};
 std::atomic<bool> interlaced_timing{false};
 int key_pipe[2] = {-1, -1};
 
@@ -212,7 +211,7 @@ void run_window() {
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   std::string shown_title;
-  while (!stopping) {
+  for (;;) {
     if (graphics_shown && !window) {
       window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                 SCREEN_WIDTH, SCREEN_HEIGHT, SDL_WINDOW_RESIZABLE);
@@ -253,8 +252,6 @@ void run_window() {
     }
     sdl.Delay(FRAME_MILLISECONDS);
   }
-  // The window goes with the process: tearing SDL down here would unload the
-  // drivers it loaded, for nothing.
 }
 
 // SDL is loaded by the window thread itself, so that the program's thread
@@ -298,7 +295,6 @@ void window_follow_timing() {
 
 int window_key_descriptor() { return availability == Availability::AVAILABLE ? key_pipe[0] : -1; }
 
-void window_stop() { stopping = true; }
 
 void save_screenshot() {
   static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];

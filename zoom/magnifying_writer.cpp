@@ -23,11 +23,10 @@ std::uint16_t dot_x;
 std::uint16_t dot_y;
 
 // For every pixel value, the level bits of its block, made from the colour
-// table when the first pixel arrives: block_bits[value][bank][plane] (in the
-// drawn orders above) holds the block's dots of row y in bits 3 (left) and 2
+// table before the first pixel: block_bits[value][bank][plane] (in the drawn
+// orders above) holds the block's dots of row y in bits 3 (left) and 2
 // (right), and those of row y + 1 in bits 1 and 0.
 std::uint8_t block_bits[256][3][3];
-bool block_bits_made;
 
 // A component as its base level and the remainder that the thresholds test.
 struct Dither {
@@ -54,24 +53,23 @@ void make_block_bits() {
       }
     }
   }
-  block_bits_made = true;
 }
 
 // The block's two dots of one row in one plane: only their bits change, the
 // other six dots of the byte keep their levels.
-[[gnu::always_inline]] inline void put_dot_pair(std::uint16_t segment, std::uint16_t offset, std::uint8_t pair_mask, std::uint8_t bits) {
+[[gnu::always_inline]] inline void put_dot_pair(std::uint16_t segment, std::uint16_t offset, std::uint8_t pair_mask,
+                                                std::uint8_t bits) {
   std::uint8_t byte = z100::plane_read(segment, offset);
   z100::plane_write(segment, offset, static_cast<std::uint8_t>((byte & ~pair_mask) | bits));
 }
 
 // Both rows of the block in one plane.
-[[gnu::always_inline]] inline void put_block_plane(std::uint16_t segment, std::uint16_t offset, int shift, std::uint8_t pair_mask, int bits) {
+[[gnu::always_inline]] inline void put_block_plane(std::uint16_t segment, std::uint16_t offset, int shift,
+                                                   std::uint8_t pair_mask, int bits) {
   put_dot_pair(segment, offset, pair_mask, static_cast<std::uint8_t>((bits >> 2) << shift));
   put_dot_pair(segment, static_cast<std::uint16_t>(offset + ROW_STRIDE), pair_mask,
                static_cast<std::uint8_t>((bits & 3) << shift));
 }
-
-}  // namespace
 
 // Draws the pixel's 2x2 block at (dot_x, dot_y): both of its columns lie in
 // one byte of each row, since dot_x is even.
@@ -91,7 +89,6 @@ void plot_block(std::uint8_t value) {
 // Blocks below the shown rows are not drawn: only data holding more pixels
 // than the image gets there, and plane memory ends at row 511.
 void write_pixel(std::uint8_t value) {
-  if (!block_bits_made) make_block_bits();
   if (dot_y < SCREEN_ROWS) plot_block(value);
   dot_x = static_cast<std::uint16_t>(dot_x + 2);
   if (dot_x >= image_info.width) {
@@ -99,6 +96,10 @@ void write_pixel(std::uint8_t value) {
     if (dot_y < SCREEN_ROWS) dot_y = static_cast<std::uint16_t>(dot_y + 2);
   }
 }
+
+}  // namespace
+
+void prepare_pixel_writer() { make_block_bits(); }
 
 void write_pixels(const std::uint8_t* values, int count) {
   for (int i = 0; i < count; ++i) write_pixel(values[i]);
