@@ -1,5 +1,5 @@
-// Decodes the LZW image data of current_file into pixel values, handed one
-// by one to the build's write_pixel.
+// Decodes the LZW image data of current_file into pixel values, handed a
+// string at a time to the build's write_pixels.
 #pragma once
 
 #include <cstdint>
