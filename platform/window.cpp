@@ -37,6 +37,7 @@ struct Sdl {
   SDL_Window* (*CreateWindow)(const char*, int, int, int, int, Uint32);
   void (*DestroyWindow)(SDL_Window*);
   void (*SetWindowTitle)(SDL_Window*, const char*);
+  void (*ShowWindow)(SDL_Window*);
   SDL_Renderer* (*CreateRenderer)(SDL_Window*, int, Uint32);
   void (*DestroyRenderer)(SDL_Renderer*);
   int (*RenderSetLogicalSize)(SDL_Renderer*, int, int);
@@ -68,6 +69,7 @@ bool load_sdl() {
          look_up(library, "SDL_SetHint", sdl.SetHint) && look_up(library, "SDL_CreateWindow", sdl.CreateWindow) &&
          look_up(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
          look_up(library, "SDL_SetWindowTitle", sdl.SetWindowTitle) &&
+         look_up(library, "SDL_ShowWindow", sdl.ShowWindow) &&
          look_up(library, "SDL_CreateRenderer", sdl.CreateRenderer) &&
          look_up(library, "SDL_DestroyRenderer", sdl.DestroyRenderer) &&
          look_up(library, "SDL_RenderSetLogicalSize", sdl.RenderSetLogicalSize) &&
@@ -214,7 +216,7 @@ void run_window() {
   for (;;) {
     if (graphics_shown && !window) {
       window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                SCREEN_WIDTH, SCREEN_HEIGHT, SDL_WINDOW_RESIZABLE);
+                                SCREEN_WIDTH, SCREEN_HEIGHT, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
       if (!window) break;
       catch_x_errors();
       renderer = sdl.CreateRenderer(window, -1, 0);
@@ -224,6 +226,9 @@ void run_window() {
       texture = sdl.CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH,
                                   SCREEN_HEIGHT);
       sdl.StartTextInput();
+      // Shown only now: making the renderer may replace the window by one
+      // of another visual, and nothing should appear before the picture can.
+      sdl.ShowWindow(window);
     } else if (!graphics_shown && window) {
       sdl.DestroyTexture(texture);
       sdl.DestroyRenderer(renderer);

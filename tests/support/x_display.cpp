@@ -135,7 +135,7 @@ std::string VirtualDisplay::tool(const std::string& name, const std::vector<std:
 }
 
 std::vector<std::string> VirtualDisplay::windows(const std::string& title_pattern) const {
-  return words(tool("xdotool", {"search", "--name", title_pattern}, nullptr));
+  return words(tool("xdotool", {"search", "--onlyvisible", "--name", title_pattern}, nullptr));
 }
 
 std::string VirtualDisplay::wait_for_window(const std::string& title_pattern) const {
