@@ -55,8 +55,7 @@ void video_clear() {
   z100::port_out(PORT_VIDEO_CONTROL, control & ALL_PLANE_WRITES);
   z100::port_out(PORT_CLEAR_MODE, 1);
   for (int row = 0; row < SCREEN_ROWS; ++row)
-    for (int column = 0; column < ROW_BYTES_SHOWN; column += 2)
-      z100::plane_write_word(SEGMENT_LEVEL_BIT_1, static_cast<std::uint16_t>(row * ROW_STRIDE + column), 0);
+    z100::plane_fill_words(SEGMENT_LEVEL_BIT_1, static_cast<std::uint16_t>(row * ROW_STRIDE), 0, ROW_BYTES_SHOWN / 2);
   z100::port_out(PORT_CLEAR_MODE, 0);
   z100::port_out(PORT_VIDEO_CONTROL, control);
 }

@@ -3,18 +3,11 @@
 PlanePosition plane_position = {SEGMENT_LEVEL_BIT_0, 0};
 
 void read_plane_row(std::uint8_t* buffer) {
-  for (int i = 0; i < ROW_BYTES_SHOWN; i += 2) {
-    std::uint16_t word = z100::plane_read_word(plane_position.segment, static_cast<std::uint16_t>(plane_position.offset + i));
-    buffer[i] = static_cast<std::uint8_t>(word >> 8);
-    buffer[i + 1] = static_cast<std::uint8_t>(word);
-  }
+  z100::plane_move_out(plane_position.segment, plane_position.offset, buffer, ROW_BYTES_SHOWN / 2);
 }
 
 void write_plane_row(const std::uint8_t* buffer) {
-  for (int i = 0; i < ROW_BYTES_SHOWN; i += 2) {
-    std::uint16_t word = static_cast<std::uint16_t>(buffer[i] << 8 | buffer[i + 1]);
-    z100::plane_write_word(plane_position.segment, static_cast<std::uint16_t>(plane_position.offset + i), word);
-  }
+  z100::plane_move_in(plane_position.segment, plane_position.offset, buffer, ROW_BYTES_SHOWN / 2);
 }
 
 #include "core/crtc_tables.h"

@@ -3,6 +3,9 @@
 #include "platform/machine_state.h"
 #include "platform/z100.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace z100 {
 
 namespace {
@@ -132,6 +135,13 @@ inline std::uint8_t load(int segment, std::uint16_t offset) {
   return plane ? plane[offset] : 0xFF;
 }
 
+// Bytes into a plane from offset on, going on at offset 0 past the end.
+void copy_wrapping(std::uint8_t* plane, std::uint16_t offset, const std::uint8_t* source, std::size_t bytes) {
+  std::size_t before_wrap = std::min<std::size_t>(bytes, PLANE_BYTES - offset);
+  std::memcpy(plane + offset, source, before_wrap);
+  std::memcpy(plane, source + before_wrap, bytes - before_wrap);
+}
+
 }  // namespace
 
 void port_out(std::uint8_t port, std::uint8_t value) {
@@ -164,24 +174,6 @@ void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value
   store(segment_index(segment), offset, value);
 }
 
-void plane_or(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask) {
-  int index = segment_index(segment);
-  if (std::uint8_t* plane = current_routing().only_plane[index]) {
-    plane[offset] |= mask;
-    return;
-  }
-  store(index, offset, static_cast<std::uint8_t>(load(index, offset) | mask));
-}
-
-void plane_and(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask) {
-  int index = segment_index(segment);
-  if (std::uint8_t* plane = current_routing().only_plane[index]) {
-    plane[offset] &= mask;
-    return;
-  }
-  store(index, offset, static_cast<std::uint8_t>(load(index, offset) & mask));
-}
-
 void plane_write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t word) {
   const Routing& route = current_routing();
   int index = segment_index(segment);
@@ -197,6 +189,44 @@ std::uint16_t plane_read_word(std::uint16_t segment, std::uint16_t offset) {
   int index = segment_index(segment);
   return static_cast<std::uint16_t>(load(index, offset) << 8 |
                                     load(index, static_cast<std::uint16_t>(offset + 1)));
+}
+
+void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t word, int count) {
+  const Routing& route = current_routing();
+  int index = segment_index(segment);
+  std::uint8_t high = static_cast<std::uint8_t>(word >> 8), low = static_cast<std::uint8_t>(word);
+  std::size_t bytes = 2u * static_cast<unsigned>(count);
+  for (int i = 0; i < route.write_count[index]; ++i) {
+    std::uint8_t* plane = route.write_planes[index][i];
+    if (high == low && offset + bytes <= PLANE_BYTES) {
+      std::memset(plane + offset, high, bytes);
+      continue;
+    }
+    std::uint16_t at = offset;
+    for (int n = 0; n < count; ++n, at = static_cast<std::uint16_t>(at + 2)) {
+      plane[at] = high;
+      plane[static_cast<std::uint16_t>(at + 1)] = low;
+    }
+  }
+}
+
+void plane_move_in(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* source, int count) {
+  const Routing& route = current_routing();
+  int index = segment_index(segment);
+  std::size_t bytes = 2u * static_cast<unsigned>(count);
+  for (int i = 0; i < route.write_count[index]; ++i) copy_wrapping(route.write_planes[index][i], offset, source, bytes);
+}
+
+void plane_move_out(std::uint16_t segment, std::uint16_t offset, std::uint8_t* destination, int count) {
+  const std::uint8_t* plane = current_routing().read_plane[segment_index(segment)];
+  std::size_t bytes = 2u * static_cast<unsigned>(count);
+  if (!plane) {
+    std::memset(destination, 0xFF, bytes);
+    return;
+  }
+  std::size_t before_wrap = std::min<std::size_t>(bytes, PLANE_BYTES - offset);
+  std::memcpy(destination, plane + offset, before_wrap);
+  std::memcpy(destination + before_wrap, plane, bytes - before_wrap);
 }
 
 std::uint8_t identification_byte(std::uint16_t offset) {

@@ -17,13 +17,20 @@ std::uint8_t port_in(std::uint8_t port);
 // bank of the board answers is decided by the bank-select port.
 std::uint8_t plane_read(std::uint16_t segment, std::uint16_t offset);
 void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
-void plane_or(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask);
-void plane_and(std::uint16_t segment, std::uint16_t offset, std::uint8_t mask);
 // A 16-bit store of two adjacent bytes: bits 15-8 go to offset, bits 7-0 to
 // offset + 1 (the leftmost dot of the word in its most significant bit).
 // The offset wraps within the segment.
 void plane_write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t word);
 std::uint16_t plane_read_word(std::uint16_t segment, std::uint16_t offset);
+// The string instructions over plane memory: count words (at most 32768) at
+// consecutive offsets from offset on, each reaching the planes a word store
+// there would reach (the offset wraps within the segment).
+// REP STOSW of one word, stored as plane_write_word stores it;
+void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t word, int count);
+// REP MOVSW from a buffer into plane memory, bytes in their memory order;
+void plane_move_in(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* source, int count);
+// REP MOVSW from plane memory into a buffer.
+void plane_move_out(std::uint16_t segment, std::uint16_t offset, std::uint8_t* destination, int count);
 
 // The identification bytes at 0x0040:offset (offsets 0 and 3 are used).
 std::uint8_t identification_byte(std::uint16_t offset);
