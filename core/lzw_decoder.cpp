@@ -14,8 +14,13 @@
 //   being decoded and no entry is added (a deferred clear);
 // - data without an end code: the terminator ends it.
 // A code above the next free entry, or a code size above 11, is corrupt.
+//
+// Decoded pixels are gathered in pixel_buffer and handed to the build's
+// write_pixels some thousands at a time, and whatever is gathered is handed
+// over before decoding ends in any way, an error included.
 #include "core/lzw_decoder.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/pixel_writer.h"
@@ -27,7 +32,7 @@ namespace {
 constexpr int TABLE_SIZE = 4096;
 constexpr int MAX_CODE_WIDTH = 12;
 constexpr int MAX_CODE_SIZE = 11;
-constexpr unsigned WINDOW_FETCH = 3;  // bytes one fetch reads: 7 + 12 bits at most
+constexpr unsigned WINDOW_FETCH = 3;  // bytes a code may span: 7 + 12 bits at most
 
 // Entry n: the low n bits set.
 constexpr std::uint16_t CODE_MASKS[MAX_CODE_WIDTH + 1] = {
@@ -37,33 +42,61 @@ constexpr std::uint16_t CODE_MASKS[MAX_CODE_WIDTH + 1] = {
 std::uint16_t code_size;
 std::uint16_t clear_code;
 std::uint16_t end_code;
-std::uint16_t code_width;
-std::uint16_t code_mask;
-std::int16_t next_free;
-std::int16_t width_limit;
-std::int16_t previous_code;
 
 std::uint16_t window_fill;
 std::uint16_t bit_position;
 std::uint16_t pending_length;
 
-// String table: entry i is the string of prefix[i] followed by suffix[i].
+// The string table: entry i is the string of prefix[i] followed by suffix[i].
+// A code read first after a clear code is not checked against the entries
+// made since, so it may be unwound through what the table held before the
+// clear, and corrupt data can even make the links loop; strings are then
+// walked through these links, one pixel at a time, onto decode_stack.
 std::int16_t prefix[TABLE_SIZE];
 std::uint8_t suffix[TABLE_SIZE];
-
-// Strings are pushed last pixel first from the top down, then read upward.
 std::uint8_t decode_stack[TABLE_SIZE];
 
+// The same strings kept for copying eight pixels at a time, valid for the
+// entries made since a clear code whose first code was a root, which are
+// only ever unwound through each other: string_length[i] pixels, of which the
+// last ((length - 1) % 8) + 1 are in tail_pixels[i] and the ones before them
+// are the string of tail_link[i], a whole number of eights.
+constexpr unsigned TAIL_PIXELS = 8;
+std::uint16_t string_length[TABLE_SIZE];
+std::int16_t tail_link[TABLE_SIZE];
+alignas(TAIL_PIXELS) std::uint8_t tail_pixels[TABLE_SIZE][TAIL_PIXELS];
+
+// Pixels wait here until HAND_OVER_PIXELS have gathered. Past those there is
+// room for one more string, the pixel repeated after it, and the rest of an
+// eight-pixel copy that ends beyond the string.
+constexpr int HAND_OVER_PIXELS = 8192;
+std::uint8_t pixel_buffer[HAND_OVER_PIXELS + TABLE_SIZE + 1 + TAIL_PIXELS];
+int pixels_waiting;
+
+void hand_over_pixels() {
+  if (pixels_waiting > 0) write_pixels(pixel_buffer, pixels_waiting);
+  pixels_waiting = 0;
+}
+
 [[noreturn]] void short_image_data() {
+  hand_over_pixels();
   fail_with_status(EXIT_SHORT_IMAGE_DATA, "Error reading", path_buffer, " ... unexpected end of file!");
 }
 
-void reset_table() {
-  for (int i = 0; i <= end_code; ++i) suffix[i] = static_cast<std::uint8_t>(i);
-  next_free = static_cast<std::int16_t>(end_code + 1);
-  code_width = static_cast<std::uint16_t>(code_size + 1);
-  width_limit = static_cast<std::int16_t>(1 << code_width);
-  code_mask = CODE_MASKS[code_width];
+[[noreturn]] void quit_decoding(const char* message) {
+  hand_over_pixels();
+  quit(message);
+}
+
+// Roots never change: a clear code only makes the entries above end_code
+// free again.
+void make_roots() {
+  for (int i = 0; i <= end_code; ++i) {
+    suffix[i] = static_cast<std::uint8_t>(i);
+    string_length[i] = 1;
+    tail_link[i] = -1;
+    tail_pixels[i][0] = static_cast<std::uint8_t>(i);
+  }
 }
 
 // Moves the unread bytes from byte_index to the front and appends sub-blocks
@@ -81,49 +114,82 @@ void refill_window(unsigned byte_index) {
   }
 }
 
-}  // namespace
-
+// The code at bit_offset (0-7) of the bytes: one four-byte load, one shift,
+// one mask. The window always has a byte to spare past its last.
 std::uint16_t extract_code(const std::uint8_t* bytes, unsigned bit_offset, std::uint16_t mask) {
-  std::uint32_t v = bytes[0] | bytes[1] << 8 | static_cast<std::uint32_t>(bytes[2]) << 16;
+  std::uint32_t v;
+  std::memcpy(&v, bytes, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return static_cast<std::uint16_t>(v >> bit_offset) & mask;
 }
 
-std::uint16_t read_code() {
-  unsigned byte_index = bit_position / 8u;
-  if (byte_index + WINDOW_FETCH > window_fill) {
-    refill_window(byte_index);
-    byte_index = 0;
-    if (window_fill < WINDOW_FETCH) {
-      // The end of the data: the last bytes, with zeros past them.
-      if (bit_position + code_width > window_fill * 8u) return end_code;
-      std::uint8_t last[WINDOW_FETCH] = {};
-      std::memcpy(last, work_buffer, window_fill);
-      std::uint16_t code = extract_code(last, bit_position, code_mask);
-      bit_position = static_cast<std::uint16_t>(bit_position + code_width);
-      return code;
-    }
+// The next code, after a refill of the window when it holds fewer than three
+// bytes from the current one on.
+std::uint16_t read_code_refilling(std::uint16_t width, std::uint16_t mask) {
+  refill_window(bit_position / 8u);
+  if (window_fill < WINDOW_FETCH) {
+    // The end of the data: the last bytes, with zeros past them.
+    if (bit_position + width > window_fill * 8u) return end_code;
+    std::uint8_t last[WINDOW_FETCH + 1] = {};
+    std::memcpy(last, work_buffer, window_fill);
+    std::uint16_t code = extract_code(last, bit_position, mask);
+    bit_position = static_cast<std::uint16_t>(bit_position + width);
+    return code;
   }
-  std::uint16_t code = extract_code(work_buffer + byte_index, bit_position % 8u, code_mask);
-  bit_position = static_cast<std::uint16_t>(bit_position + code_width);
+  std::uint16_t code = extract_code(work_buffer, bit_position, mask);
+  bit_position = static_cast<std::uint16_t>(bit_position + width);
   return code;
 }
 
-std::int16_t first_pixel(std::int16_t code) {
-  while (code > clear_code) code = prefix[code];
-  return code;
-}
-
-std::uint8_t output_code(std::int16_t code) {
+// Writes the string of code through the links at out (in pixel_buffer) and
+// returns its length; a chain longer than the stack is corrupt data.
+int unwind_code(std::int16_t code, std::uint8_t* out) {
   int stack_top = TABLE_SIZE;
   for (;;) {
-    if (stack_top == 0) quit("Internal buffer overflow");
+    if (stack_top == 0) {
+      pixels_waiting = static_cast<int>(out - pixel_buffer);
+      quit_decoding("Internal buffer overflow");
+    }
     decode_stack[--stack_top] = suffix[code];
-    if (code <= clear_code) break;
+    if (code <= static_cast<std::int16_t>(clear_code)) break;
     code = prefix[code];
   }
-  write_pixels(decode_stack + stack_top, TABLE_SIZE - stack_top);
-  return decode_stack[stack_top];
+  std::memcpy(out, decode_stack + stack_top, TABLE_SIZE - stack_top);
+  return TABLE_SIZE - stack_top;
 }
+
+// Writes the string of code at out from its eights, last first, and returns
+// its length. The first copy may run up to seven pixels past the string's
+// end, into room the next string overwrites.
+unsigned copy_code(std::int16_t code, std::uint8_t* out) {
+  unsigned length = string_length[code];
+  std::uint8_t* at = out + length - ((length - 1) % TAIL_PIXELS + 1);
+  std::memcpy(at, tail_pixels[code], TAIL_PIXELS);
+  for (code = tail_link[code]; at > out; code = tail_link[code]) {
+    at -= TAIL_PIXELS;
+    std::memcpy(at, tail_pixels[code], TAIL_PIXELS);
+  }
+  return length;
+}
+
+// The entry made at index from the string of previous and one pixel more.
+void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
+  prefix[index] = previous;
+  suffix[index] = pixel;
+  unsigned length = string_length[previous];
+  string_length[index] = static_cast<std::uint16_t>(length + 1);
+  unsigned filled = length % TAIL_PIXELS;
+  if (filled == 0) {
+    tail_link[index] = previous;
+    tail_pixels[index][0] = pixel;
+  } else {
+    tail_link[index] = tail_link[previous];
+    std::memcpy(tail_pixels[index], tail_pixels[previous], TAIL_PIXELS);
+    tail_pixels[index][filled] = pixel;
+  }
+}
+
+}  // namespace
 
 void lzw_decode() {
   int size_byte = std::fgetc(current_file);
@@ -137,38 +203,71 @@ void lzw_decode() {
   int length = std::fgetc(current_file);
   if (length == EOF) short_image_data();
   pending_length = static_cast<std::uint16_t>(length);
+  make_roots();
 
-  reset_table();
+  // The decoding state lives in locals here: pixel stores are bytes, which
+  // the compiler must assume may alias any global.
+  const std::int16_t first_entry = static_cast<std::int16_t>(end_code + 1);
+  std::int16_t next_free = first_entry;
+  std::uint16_t code_width = static_cast<std::uint16_t>(code_size + 1);
+  std::uint16_t code_mask = CODE_MASKS[code_width];
+  std::int16_t width_limit = static_cast<std::int16_t>(1 << code_width);
+  std::int16_t previous_code = 0;
+  std::uint8_t previous_first = 0;  // the first pixel of previous_code's string
   bool first_after_clear = true;
+  bool linked_only = false;  // strings are unwound through the links alone
+  std::uint8_t* out = pixel_buffer;
+  std::uint16_t bits = 0;
+
   for (;;) {
-    std::uint16_t code = read_code();
-    if (code == end_code) return;
+    std::uint16_t code;
+    unsigned byte_index = bits / 8u;
+    if (byte_index + WINDOW_FETCH > window_fill) {
+      pixels_waiting = static_cast<int>(out - pixel_buffer);
+      bit_position = bits;
+      code = read_code_refilling(code_width, code_mask);
+      bits = bit_position;
+    } else {
+      code = extract_code(work_buffer + byte_index, bits % 8u, code_mask);
+      bits = static_cast<std::uint16_t>(bits + code_width);
+    }
+    if (code == end_code) break;
     if (code == clear_code) {
-      reset_table();
+      next_free = first_entry;
+      code_width = static_cast<std::uint16_t>(code_size + 1);
+      code_mask = CODE_MASKS[code_width];
+      width_limit = static_cast<std::int16_t>(1 << code_width);
       first_after_clear = true;
       continue;
     }
     std::int16_t signed_code = static_cast<std::int16_t>(code);
+    std::uint8_t* string_start = out;
+    bool entry_made = false;
     if (first_after_clear) {
       // Not compared with next_free: whatever the table held at this index
-      // before the clear is unwound.
-      output_code(signed_code);
-      previous_code = signed_code;
-      first_after_clear = false;
-      continue;
+      // before the clear is unwound, and so is every string until the next
+      // clear, since the entries made from it may lead back there.
+      linked_only = code > clear_code;
+    } else if (signed_code > next_free) {
+      pixels_waiting = static_cast<int>(out - pixel_buffer);
+      quit_decoding("GIF file is corrupt");
     }
-    std::uint8_t first;
-    if (signed_code < next_free) {
-      first = output_code(signed_code);
-    } else if (signed_code == next_free) {
-      first = output_code(previous_code);
-      write_pixels(&first, 1);
+    if (signed_code < next_free || first_after_clear) {
+      out += linked_only ? unwind_code(signed_code, out) : copy_code(signed_code, out);
+    } else if (linked_only) {
+      // The entry about to be made: the previous string and its first pixel.
+      out += unwind_code(previous_code, out);
+      *out++ = *string_start;
     } else {
-      quit("GIF file is corrupt");
+      make_entry(next_free, previous_code, previous_first);
+      entry_made = true;
+      out += copy_code(signed_code, out);
     }
-    if (next_free < TABLE_SIZE) {
-      suffix[next_free] = first;
-      prefix[next_free] = previous_code;
+    std::uint8_t first = *string_start;
+    if (first_after_clear) {
+      first_after_clear = false;
+    } else if (next_free < TABLE_SIZE) {
+      if (!entry_made) make_entry(next_free, previous_code, first);
       ++next_free;
       if (next_free == width_limit && code_width < MAX_CODE_WIDTH) {
         ++code_width;
@@ -177,5 +276,12 @@ void lzw_decode() {
       }
     }
     previous_code = signed_code;
+    previous_first = first;
+    if (out - pixel_buffer >= HAND_OVER_PIXELS) {
+      write_pixels(pixel_buffer, static_cast<int>(out - pixel_buffer));
+      out = pixel_buffer;
+    }
   }
+  pixels_waiting = static_cast<int>(out - pixel_buffer);
+  hand_over_pixels();
 }

@@ -237,6 +237,30 @@ TEST_P(CodeStreamAgreement, BothBuildsDrawTheHandWorkedPixels) {
 INSTANTIATE_TEST_SUITE_P(Codes, CodeStreamAgreement, ::testing::ValuesIn(CODE_STREAMS),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// A code read first after a clear is unwound through the table as it stands,
+// and so is every string made from it while that table lasts: here entry 7
+// (2 3, left from before the clear) comes first, entry 6 becomes 7 + 1, and
+// once entry 7 has been made again as 1 1, code 6 stands for 1 1 1. Strict
+// readers refuse such data, so the pixels are worked by hand only.
+TEST(StaleFirstCode, LaterStringsFollowTheEntriesAsTheyAreRemade) {
+  const std::vector<std::pair<int, int>> codes{{4, 3}, {1, 3}, {2, 3}, {3, 3}, {7, 4}, {1, 4},
+                                               {4, 4}, {7, 3}, {1, 3}, {1, 3}, {6, 4}, {5, 4}};
+  const std::vector<std::uint8_t> pixels{1, 2, 3, 2, 3, 1, 2, 3, 1, 1, 1, 1, 1};
+  gw::File file;
+  file.width = static_cast<std::uint16_t>(pixels.size());
+  file.height = 1;
+  file.global_table = telling_palette();
+  file.min_code_size = 2;
+  file.image_data = gw::sub_blocks(gw::pack_codes(codes), {1});
+  const ColorTables tables = color_tables(7, telling_palette(), {});
+  for (Build build : BOTH_BUILDS) {
+    SCOPED_TRACE(name_of(build));
+    expect_drawn(build, gw::serialize(file),
+                 expected_screen(build, pixels, file.width,
+                                 build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640));
+  }
+}
+
 // The smallest image: code size 2, one 2-byte sub-block holding the three
 // 3-bit codes clear (4), the pixel (2) and end (5): bits 100 010 101 packed
 // from the least significant bit: 0x54 0x01.
