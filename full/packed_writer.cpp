@@ -1,10 +1,10 @@
 // The pixel writer of dorvan640: one dot per pixel, gathered sixteen dots at
-// a time into nine plane words (three components, three level bits each),
-// which are stored whole.
+// a time into nine plane words (three components, three level bits each).
+// The words of a row wait in a row image and reach the planes by string
+// moves, at the end of the row and before the writer returns to the
+// decoder, so that every group completed by then is on the board.
 #include "core/pixel_writer.h"
 #include "core/video_hardware.h"
-
-void flush_plane_words();
 
 namespace {
 
@@ -30,52 +30,72 @@ constexpr PackedWords leftmost_dot(unsigned level) {
 // test on any level bit.
 PackedWords dot_words[256][3];
 
-// plane_words[component]: the level bits of the dots gathered so far.
+// The banks in the order they are stored, and in each the plane segments.
+constexpr Component STORED_COMPONENTS[3] = {GREEN, RED, BLUE};
+constexpr std::uint8_t STORED_BANKS[3] = {BANK_GREEN, BANK_RED, BANK_BLUE};
+constexpr int STORED_LEVEL_BITS[3] = {1, 2, 0};
+constexpr std::uint16_t STORED_SEGMENTS[3] = {SEGMENT_LEVEL_BIT_1, SEGMENT_LEVEL_BIT_2, SEGMENT_LEVEL_BIT_0};
+
+// The shown bytes of the current row in each plane, as they will be stored:
+// row_image[component][level bit][byte].
+std::uint8_t row_image[3][3][ROW_BYTES_SHOWN];
+
+// The dots of the group being gathered, and where the writer stands.
 PackedWords plane_words[3];
 int dot_in_group;
 std::uint16_t pixel_column;
 std::uint16_t pixel_row;
-std::uint16_t word_address;
-std::uint16_t group_in_row;
+int group_in_row;     // the group being gathered
+int groups_stored;    // the groups of this row already on the board
 
-std::uint16_t word(PackedWords words, int level_bit) {
-  return static_cast<std::uint16_t>(words >> (level_bit * WORD_BITS));
+// The group's words into the row image; groups right of column 639 are not
+// kept (nor shown).
+void keep_group(int group, PackedWords red, PackedWords green, PackedWords blue) {
+  if (group >= WORDS_PER_ROW_SHOWN) return;
+  const PackedWords components[3] = {red, green, blue};
+  for (int component = 0; component < 3; ++component)
+    for (int level_bit = 0; level_bit < 3; ++level_bit) {
+      auto word = static_cast<std::uint16_t>(components[component] >> (level_bit * WORD_BITS));
+      std::uint8_t* bytes = &row_image[component][level_bit][2 * group];
+      bytes[0] = static_cast<std::uint8_t>(word >> 8);
+      bytes[1] = static_cast<std::uint8_t>(word);
+    }
 }
 
-void store_component(std::uint8_t bank, PackedWords words) {
-  z100::port_out(PORT_BANK_SELECT, bank);
-  z100::plane_write_word(SEGMENT_LEVEL_BIT_1, word_address, word(words, 1));
-  z100::plane_write_word(SEGMENT_LEVEL_BIT_2, word_address, word(words, 2));
-  z100::plane_write_word(SEGMENT_LEVEL_BIT_0, word_address, word(words, 0));
+// Stores the kept groups of the row not yet on the board: each bank once,
+// each of its planes by one string move.
+void store_kept_groups() {
+  int end = group_in_row < WORDS_PER_ROW_SHOWN ? group_in_row : WORDS_PER_ROW_SHOWN;
+  if (end <= groups_stored) return;
+  auto offset = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE + 2 * groups_stored);
+  for (int bank = 0; bank < 3; ++bank) {
+    z100::port_out(PORT_BANK_SELECT, STORED_BANKS[bank]);
+    for (int plane = 0; plane < 3; ++plane)
+      z100::plane_move_in(STORED_SEGMENTS[plane], offset,
+                          &row_image[STORED_COMPONENTS[bank]][STORED_LEVEL_BITS[plane]][2 * groups_stored],
+                          end - groups_stored);
+  }
+  groups_stored = end;
 }
 
-void end_row() {
-  flush_plane_words();
-  ++pixel_row;
-  word_address = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE);
-  group_in_row = 0;
-  pixel_column = 0;
+// Sixteen dots from values, whole.
+[[gnu::always_inline]] inline void gather_group(const std::uint8_t* values, PackedWords& red, PackedWords& green,
+                                                PackedWords& blue) {
+  for (int dot = 0; dot < GROUP_DOTS; ++dot) {
+    const PackedWords* words = dot_words[values[dot]];
+    red |= words[RED] >> dot;
+    green |= words[GREEN] >> dot;
+    blue |= words[BLUE] >> dot;
+  }
 }
 
 }  // namespace
 
-// Groups that would lie right of column 639 are not stored (nor the word of
-// zeros after a row that ends on a group boundary, which lies there too).
-void flush_plane_words() {
-  if (group_in_row < WORDS_PER_ROW_SHOWN) {
-    store_component(BANK_GREEN, plane_words[GREEN]);
-    store_component(BANK_RED, plane_words[RED]);
-    store_component(BANK_BLUE, plane_words[BLUE]);
-    ++group_in_row;
-  }
-  word_address = static_cast<std::uint16_t>(word_address + 2);
-  dot_in_group = 0;
-  plane_words[RED] = plane_words[GREEN] = plane_words[BLUE] = 0;
-}
-
-// Gathers the dots of the values one by one, storing each group when it is
-// full and again at the end of every image row. The state is worked on in
-// locals: the values are bytes, which the compiler must assume may alias it.
+// Gathers the dots of the values, sixteen at a time where a whole group lies
+// in them, keeping each group when it is full and at the end of every image
+// row, where a group cut short keeps its dots at the left of its words. The
+// state is worked on in locals: the values are bytes, which the compiler
+// must assume may alias it.
 //
 // Rows from 480 on are not drawn: only an image taller than the screen, or
 // data holding more pixels than the image, gets there. An image of width 0
@@ -85,35 +105,56 @@ void pack_pixels(const std::uint8_t* values, int count) {
   if (pixel_row >= SCREEN_ROWS || width == 0) return;
   PackedWords red = plane_words[RED], green = plane_words[GREEN], blue = plane_words[BLUE];
   int dot = dot_in_group;
-  std::uint16_t column = pixel_column;
-  for (int i = 0; i < count; ++i) {
-    const PackedWords* words = dot_words[values[i]];
+  int column = pixel_column;
+  int group = group_in_row;
+  const std::uint8_t* end = values + count;
+  auto end_row = [&] {
+    group_in_row = group;
+    store_kept_groups();
+    pixel_row = static_cast<std::uint16_t>(pixel_row + 1);
+    group = group_in_row = groups_stored = column = 0;
+  };
+  while (values < end) {
+    if (dot == 0) {
+      int whole_groups = static_cast<int>(end - values) / GROUP_DOTS;
+      int row_groups = (width - column) / GROUP_DOTS;
+      if (row_groups < whole_groups) whole_groups = row_groups;
+      for (int i = 0; i < whole_groups; ++i, values += GROUP_DOTS) {
+        red = green = blue = 0;
+        gather_group(values, red, green, blue);
+        keep_group(group++, red, green, blue);
+      }
+      column += whole_groups * GROUP_DOTS;
+      red = green = blue = 0;
+      if (column == width) {
+        end_row();
+        if (pixel_row >= SCREEN_ROWS) break;
+        continue;
+      }
+      if (values == end) break;
+    }
+    const PackedWords* words = dot_words[*values++];
     red |= words[RED] >> dot;
     green |= words[GREEN] >> dot;
     blue |= words[BLUE] >> dot;
-    bool group_full = ++dot == GROUP_DOTS;
-    column = static_cast<std::uint16_t>(column + 1);
-    bool row_end = column == width;
-    if (group_full || row_end) {
-      plane_words[RED] = red;
-      plane_words[GREEN] = green;
-      plane_words[BLUE] = blue;
-      if (group_full) flush_plane_words();
-      if (row_end) {
-        end_row();
-        column = 0;
-        if (pixel_row >= SCREEN_ROWS) return;
-      }
-      // Every store starts the next group empty.
+    ++column;
+    if (++dot == GROUP_DOTS || column == width) {
+      keep_group(group++, red, green, blue);
       red = green = blue = 0;
       dot = 0;
+      if (column == width) {
+        end_row();
+        if (pixel_row >= SCREEN_ROWS) break;
+      }
     }
   }
   plane_words[RED] = red;
   plane_words[GREEN] = green;
   plane_words[BLUE] = blue;
   dot_in_group = dot;
-  pixel_column = column;
+  pixel_column = static_cast<std::uint16_t>(column);
+  group_in_row = group;
+  store_kept_groups();
 }
 
 void prepare_pixel_writer() {
