@@ -5,17 +5,22 @@
 // Last, pathological but valid files through both programs, with the wall
 // time, peak resident size and exit status of each, and the worst of them.
 //
-// How it is measured. The programs are whole MS-DOS programs on the simulated
-// board: they read the file, set up the display, decode, draw, wait for a key
-// and end. There is no entry point to call in-process, so each program is run
-// as a process, as a user runs it: standard input at its end (the key wait
-// gets 0x1A at once), output to /dev/null and no Z100_* variable, so nothing
-// is traced, dumped or pictured. Process start-up and the header read are the
-// same for mode D, which stops after the header; the time of a mode D run of
-// the same file is taken off, which leaves the display set-up, the two clears,
-// the decode and the drawing. giflib decodes the same bytes in this process,
-// from memory, into one buffer of width x height pixels. Each time is the
-// median of several runs.
+// How it is measured. giflib decodes the file in this process, from memory,
+// into one buffer of width x height pixels. The decode-and-draw pass of a
+// build is timed the same way, in a process of its own: draw_timer_640 and
+// draw_timer_320 are the builds' header reader, decoder and pixel writer
+// over the simulated board, and time lzw_decode alone, which reads the image
+// data from the file (in the page cache), decodes it and draws it into the
+// planes, after the header read and the clear. Each time is the median of
+// several runs, after one that is not counted.
+//
+// The programs themselves are also run whole, as a user runs them: standard
+// input at its end (the key wait gets 0x1A at once), output to /dev/null and
+// no Z100_* variable, so nothing is traced, dumped or pictured. "process" is
+// one mode I process less one mode D process of the same file, which stops
+// after the header: what is left is the display set-up, the two clears, the
+// decode and drawing, and the end of a process that has touched the board's
+// planes. "whole" is the mode I process alone.
 //
 // On the 4096x4096 picture the whole mode I process, start-up included, is
 // also set beside a whole `gif2rgb NAME.GIF` process (gif2rgb from PATH, with
@@ -285,6 +290,17 @@ Timing measure(Launcher& launcher, int runs, const std::string& directory, const
   return {times[times.size() / 2], peak};
 }
 
+// The median decode-and-draw seconds of `runs` runs of the timer on NAME.GIF.
+double draw_time(Launcher& launcher, int runs, const std::string& directory, const std::string& timer) {
+  const std::string result_path = directory + "/draw_time";
+  const Run run = launcher.run(directory, {timer, std::to_string(runs), "NAME", result_path});
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) throw std::runtime_error(timer + " failed");
+  std::ifstream result(result_path);
+  double seconds = 0;
+  if (!(result >> seconds)) throw std::runtime_error(timer + " wrote no time");
+  return seconds;
+}
+
 // Pathological but valid files; `for_dorvan320` picks the descriptor size.
 struct HeavyInput {
   const char* name;
@@ -407,8 +423,8 @@ int main(int argc, char** argv) {
     Timing large_whole{};
     double gif2rgb_whole = 0;
     long base_peak = 0;
-    std::printf("%-28s %9s %12s %10s %16s %6s %9s\n", "input", "pixels", "giflib ns/px", "program", "ns/px (total)",
-                "ratio", "peak KiB");
+    std::printf("%-28s %9s %12s %10s %10s %6s %10s %10s %9s\n", "input", "pixels", "giflib ns/px", "program",
+                "draw ns/px", "ratio", "process", "whole", "peak KiB");
     std::fflush(stdout);
     for (const Input& input : INPUTS) {
       const std::string path = directory + "/NAME.GIF";
@@ -418,12 +434,14 @@ int main(int argc, char** argv) {
       const double pixel_count = static_cast<double>(pixels.size());
       const double giflib = median_of(runs, [&] { return giflib_decode(file, pixels); }) / pixel_count * 1e9;
       const std::string program = input.for_dorvan320 ? DORVAN320_PATH : DORVAN640_PATH;
+      const std::string timer = input.for_dorvan320 ? DRAW_TIMER_320_PATH : DRAW_TIMER_640_PATH;
+      const double drawing = draw_time(launcher, runs, directory, timer) / pixel_count * 1e9;
       const Timing whole = measure(launcher, runs, directory, {program, "NAME", "I"});
       const Timing header_only = measure(launcher, runs, directory, {program, "NAME", "D"});
-      const double drawing = (whole.median_seconds - header_only.median_seconds) / pixel_count * 1e9;
-      std::printf("%-28s %9.0f %12.2f %10s %8.2f (%6.2f) %6.2f %9ld\n", input.name, pixel_count, giflib,
-                  std::filesystem::path(program).filename().c_str(), drawing,
-                  whole.median_seconds / pixel_count * 1e9, drawing / giflib, whole.peak_kib);
+      const double process = (whole.median_seconds - header_only.median_seconds) / pixel_count * 1e9;
+      std::printf("%-28s %9.0f %12.2f %10s %10.2f %6.2f %10.2f %10.2f %9ld\n", input.name, pixel_count, giflib,
+                  std::filesystem::path(program).filename().c_str(), drawing, drawing / giflib, process,
+                  whole.median_seconds / pixel_count * 1e9, whole.peak_kib);
       std::fflush(stdout);
       if (input.role == Role::peak_base) {
         base_name = input.name;
@@ -435,9 +453,9 @@ int main(int argc, char** argv) {
         gif2rgb_whole = measure(launcher, runs, directory, {gif2rgb, "NAME.GIF"}).median_seconds;
       }
     }
-    std::printf("\nprogram ns/px: one process in mode I less one in mode D (start-up and header);\n"
-                "(total): the whole mode I process. ratio: program ns/px over giflib's.\n"
-                "peak KiB: the program's peak resident size in mode I.\n");
+    std::printf("\ndraw ns/px: the decode-and-draw pass alone; ratio: draw ns/px over giflib's.\n"
+                "process: one mode I process less one in mode D (start-up and header); whole: the\n"
+                "mode I process, in ns/px too. peak KiB: the program's peak resident size in mode I.\n");
     if (large_name != nullptr && base_name != nullptr) {
       std::printf("\nwhole process on %s:\n", large_name);
       std::printf("  %-38s %8.1f ms\n", "dorvan640 NAME I", large_whole.median_seconds * 1e3);

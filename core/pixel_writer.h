@@ -8,7 +8,7 @@
 #include "core/gif_reader.h"
 
 // Makes the writer ready from the complete colour table and image size,
-// before the first pixel.
+// before the first pixel, which it draws at dot (0, 0).
 void prepare_pixel_writer();
 
 // Draws the next count pixels of the image, in stream order; the decoder

@@ -158,6 +158,9 @@ void pack_pixels(const std::uint8_t* values, int count) {
 }
 
 void prepare_pixel_writer() {
+  plane_words[RED] = plane_words[GREEN] = plane_words[BLUE] = 0;
+  dot_in_group = group_in_row = groups_stored = 0;
+  pixel_column = pixel_row = 0;
   for (int value = 0; value < 256; ++value) {
     dot_words[value][RED] = leftmost_dot(color_table.red[value] & 7u);
     dot_words[value][GREEN] = leftmost_dot(color_table.green[value] & 7u);

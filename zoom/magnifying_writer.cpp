@@ -99,7 +99,10 @@ void write_pixel(std::uint8_t value) {
 
 }  // namespace
 
-void prepare_pixel_writer() { make_block_bits(); }
+void prepare_pixel_writer() {
+  dot_x = dot_y = 0;
+  make_block_bits();
+}
 
 void write_pixels(const std::uint8_t* values, int count) {
   for (int i = 0; i < count; ++i) write_pixel(values[i]);
