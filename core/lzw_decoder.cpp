@@ -52,19 +52,24 @@ std::uint16_t pending_length;
 // made since, so it may be unwound through what the table held before the
 // clear, and corrupt data can even make the links loop; strings are then
 // walked through these links, one pixel at a time, onto decode_stack.
-std::int16_t prefix[TABLE_SIZE];
-std::uint8_t suffix[TABLE_SIZE];
+std::int16_t prefix[TABLE_SIZE + 1];
+std::uint8_t suffix[TABLE_SIZE + 1];
 std::uint8_t decode_stack[TABLE_SIZE];
 
 // The same strings kept for copying eight pixels at a time, valid for the
 // entries made since a clear code whose first code was a root, which are
-// only ever unwound through each other: string_length[i] pixels, of which the
-// last ((length - 1) % 8) + 1 are in tail_pixels[i] and the ones before them
-// are the string of tail_link[i], a whole number of eights.
+// only ever unwound through each other: an entry's string is `length`
+// pixels, of which the last ((length - 1) % 8) + 1 are in `tail` and the ones
+// before them are the string of entry `link`, a whole number of eights. Once
+// the table is full, entries keep being made at index 4096, which no code can
+// name, so that the steady path has no test for a full table.
 constexpr unsigned TAIL_PIXELS = 8;
-std::uint16_t string_length[TABLE_SIZE];
-std::int16_t tail_link[TABLE_SIZE];
-alignas(TAIL_PIXELS) std::uint8_t tail_pixels[TABLE_SIZE][TAIL_PIXELS];
+struct alignas(16) TailEntry {
+  std::uint8_t tail[TAIL_PIXELS];
+  std::int16_t link;
+  std::uint16_t length;
+};
+TailEntry tail_entries[TABLE_SIZE + 1];
 
 // Pixels wait here until HAND_OVER_PIXELS have gathered. Past those there is
 // room for one more string, the pixel repeated after it, and the rest of an
@@ -93,9 +98,9 @@ void hand_over_pixels() {
 void make_roots() {
   for (int i = 0; i <= end_code; ++i) {
     suffix[i] = static_cast<std::uint8_t>(i);
-    string_length[i] = 1;
-    tail_link[i] = -1;
-    tail_pixels[i][0] = static_cast<std::uint8_t>(i);
+    tail_entries[i].length = 1;
+    tail_entries[i].link = -1;
+    tail_entries[i].tail[0] = static_cast<std::uint8_t>(i);
   }
 }
 
@@ -158,35 +163,51 @@ int unwind_code(std::int16_t code, std::uint8_t* out) {
   return TABLE_SIZE - stack_top;
 }
 
-// Writes the string of code at out from its eights, last first, and returns
-// its length. The first copy may run up to seven pixels past the string's
-// end, into room the next string overwrites.
-unsigned copy_code(std::int16_t code, std::uint8_t* out) {
-  unsigned length = string_length[code];
-  std::uint8_t* at = out + length - ((length - 1) % TAIL_PIXELS + 1);
-  std::memcpy(at, tail_pixels[code], TAIL_PIXELS);
-  for (code = tail_link[code]; at > out; code = tail_link[code]) {
+// The pixel at index of a tail held in an integer as it lies in memory.
+constexpr unsigned tail_shift(unsigned index) {
+  return std::endian::native == std::endian::little ? 8 * index : 56 - 8 * index;
+}
+
+std::uint64_t load_tail(const TailEntry& entry) {
+  std::uint64_t tail;
+  std::memcpy(&tail, entry.tail, TAIL_PIXELS);
+  return tail;
+}
+
+// Writes the string of code at out from its eights, last first, sets first
+// to its first pixel and returns its length. The first copy may run up to
+// seven pixels past the string's end, into room the next string overwrites.
+unsigned copy_code(std::int16_t code, std::uint8_t* out, std::uint8_t& first) {
+  const TailEntry* entry = &tail_entries[code];
+  unsigned length = entry->length;
+  std::uint8_t* at = out + ((length - 1) & ~(TAIL_PIXELS - 1));
+  std::uint64_t pixels = load_tail(*entry);
+  std::memcpy(at, &pixels, TAIL_PIXELS);
+  while (at > out) {
+    entry = &tail_entries[entry->link];
     at -= TAIL_PIXELS;
-    std::memcpy(at, tail_pixels[code], TAIL_PIXELS);
+    pixels = load_tail(*entry);
+    std::memcpy(at, &pixels, TAIL_PIXELS);
   }
+  first = static_cast<std::uint8_t>(pixels >> tail_shift(0));
   return length;
 }
 
 // The entry made at index from the string of previous and one pixel more.
+// The new tail is made in a register and stored whole, without a branch on
+// whether the previous tail was full: then the pixel starts a tail of its
+// own, the rest of the copied bytes being left unused.
 void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
   prefix[index] = previous;
   suffix[index] = pixel;
-  unsigned length = string_length[previous];
-  string_length[index] = static_cast<std::uint16_t>(length + 1);
-  unsigned filled = length % TAIL_PIXELS;
-  if (filled == 0) {
-    tail_link[index] = previous;
-    tail_pixels[index][0] = pixel;
-  } else {
-    tail_link[index] = tail_link[previous];
-    std::memcpy(tail_pixels[index], tail_pixels[previous], TAIL_PIXELS);
-    tail_pixels[index][filled] = pixel;
-  }
+  const TailEntry& from = tail_entries[previous];
+  TailEntry& made = tail_entries[index];
+  unsigned filled = from.length % TAIL_PIXELS;
+  std::uint64_t tail = load_tail(from);
+  tail = (tail & ~(std::uint64_t{0xFF} << tail_shift(filled))) | std::uint64_t{pixel} << tail_shift(filled);
+  made.link = filled ? from.link : previous;
+  made.length = static_cast<std::uint16_t>(from.length + 1);
+  std::memcpy(made.tail, &tail, TAIL_PIXELS);
 }
 
 }  // namespace
@@ -207,6 +228,7 @@ void lzw_decode() {
 
   // The decoding state lives in locals here: pixel stores are bytes, which
   // the compiler must assume may alias any global.
+  const std::uint16_t clear = clear_code;
   const std::int16_t first_entry = static_cast<std::int16_t>(end_code + 1);
   std::int16_t next_free = first_entry;
   std::uint16_t code_width = static_cast<std::uint16_t>(code_size + 1);
@@ -216,68 +238,87 @@ void lzw_decode() {
   std::uint8_t previous_first = 0;  // the first pixel of previous_code's string
   bool first_after_clear = true;
   bool linked_only = false;  // strings are unwound through the links alone
+  // Codes below this take the steady path: copied, then an entry made. It is
+  // next_free, or 0 while every code needs the full treatment.
+  std::int16_t steady_below = 0;
   std::uint8_t* out = pixel_buffer;
-  std::uint16_t bits = 0;
+  std::uint8_t* const hand_over_at = pixel_buffer + HAND_OVER_PIXELS;
+  unsigned bits = 0;
+  unsigned fill = window_fill;
 
   for (;;) {
     std::uint16_t code;
     unsigned byte_index = bits / 8u;
-    if (byte_index + WINDOW_FETCH > window_fill) {
+    if (byte_index + WINDOW_FETCH > fill) [[unlikely]] {
       pixels_waiting = static_cast<int>(out - pixel_buffer);
-      bit_position = bits;
+      bit_position = static_cast<std::uint16_t>(bits);
       code = read_code_refilling(code_width, code_mask);
       bits = bit_position;
+      fill = window_fill;
     } else {
       code = extract_code(work_buffer + byte_index, bits % 8u, code_mask);
-      bits = static_cast<std::uint16_t>(bits + code_width);
-    }
-    if (code == end_code) break;
-    if (code == clear_code) {
-      next_free = first_entry;
-      code_width = static_cast<std::uint16_t>(code_size + 1);
-      code_mask = CODE_MASKS[code_width];
-      width_limit = static_cast<std::int16_t>(1 << code_width);
-      first_after_clear = true;
-      continue;
+      bits += code_width;
     }
     std::int16_t signed_code = static_cast<std::int16_t>(code);
-    std::uint8_t* string_start = out;
-    bool entry_made = false;
-    if (first_after_clear) {
-      // Not compared with next_free: whatever the table held at this index
-      // before the clear is unwound, and so is every string until the next
-      // clear, since the entries made from it may lead back there.
-      linked_only = code > clear_code;
-    } else if (signed_code > next_free) {
-      pixels_waiting = static_cast<int>(out - pixel_buffer);
-      quit_decoding("GIF file is corrupt");
-    }
-    if (signed_code < next_free || first_after_clear) {
-      out += linked_only ? unwind_code(signed_code, out) : copy_code(signed_code, out);
-    } else if (linked_only) {
-      // The entry about to be made: the previous string and its first pixel.
-      out += unwind_code(previous_code, out);
-      *out++ = *string_start;
+    std::uint8_t first;
+    if (signed_code < steady_below && static_cast<std::uint16_t>(code - clear) > 1) [[likely]] {
+      out += copy_code(signed_code, out, first);
+      make_entry(next_free, previous_code, first);
     } else {
-      make_entry(next_free, previous_code, previous_first);
-      entry_made = true;
-      out += copy_code(signed_code, out);
-    }
-    std::uint8_t first = *string_start;
-    if (first_after_clear) {
-      first_after_clear = false;
-    } else if (next_free < TABLE_SIZE) {
+      if (code == end_code) break;
+      if (code == clear) {
+        next_free = first_entry;
+        code_width = static_cast<std::uint16_t>(code_size + 1);
+        code_mask = CODE_MASKS[code_width];
+        width_limit = static_cast<std::int16_t>(1 << code_width);
+        first_after_clear = true;
+        steady_below = 0;
+        continue;
+      }
+      std::uint8_t* string_start = out;
+      bool entry_made = false;
+      if (first_after_clear) {
+        // Not compared with next_free: whatever the table held at this index
+        // before the clear is unwound, and so is every string until the next
+        // clear, since the entries made from it may lead back there.
+        linked_only = code > clear;
+      } else if (signed_code > next_free) {
+        pixels_waiting = static_cast<int>(out - pixel_buffer);
+        quit_decoding("GIF file is corrupt");
+      }
+      if (signed_code < next_free || first_after_clear) {
+        out += linked_only ? unwind_code(signed_code, out) : copy_code(signed_code, out, first);
+      } else if (linked_only) {
+        // The entry about to be made: the previous string and its first pixel.
+        out += unwind_code(previous_code, out);
+        *out++ = *string_start;
+      } else {
+        make_entry(next_free, previous_code, previous_first);
+        entry_made = true;
+        out += copy_code(signed_code, out, first);
+      }
+      first = *string_start;
+      if (first_after_clear) {
+        first_after_clear = false;
+        steady_below = linked_only ? 0 : next_free;
+        previous_code = signed_code;
+        previous_first = first;
+        continue;
+      }
       if (!entry_made) make_entry(next_free, previous_code, first);
+    }
+    if (next_free < TABLE_SIZE) {
       ++next_free;
-      if (next_free == width_limit && code_width < MAX_CODE_WIDTH) {
+      if (next_free == width_limit && code_width < MAX_CODE_WIDTH) [[unlikely]] {
         ++code_width;
         width_limit = static_cast<std::int16_t>(1 << code_width);
         code_mask = CODE_MASKS[code_width];
       }
+      if (!linked_only) steady_below = next_free;
     }
     previous_code = signed_code;
     previous_first = first;
-    if (out - pixel_buffer >= HAND_OVER_PIXELS) {
+    if (out >= hand_over_at) [[unlikely]] {
       write_pixels(pixel_buffer, static_cast<int>(out - pixel_buffer));
       out = pixel_buffer;
     }
