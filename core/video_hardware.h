@@ -44,6 +44,6 @@ struct PlanePosition {
 
 extern PlanePosition plane_position;
 
-// Copy the 80 shown bytes of one row, as 40 word moves, at plane_position.
+// Copy the 80 shown bytes of one row, by one string move, at plane_position.
 void read_plane_row(std::uint8_t* buffer);
 void write_plane_row(const std::uint8_t* buffer);

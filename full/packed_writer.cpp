@@ -73,7 +73,7 @@ void store_kept_groups() {
     for (int plane = 0; plane < 3; ++plane)
       z100::plane_move_in(STORED_SEGMENTS[plane], offset,
                           &row_image[STORED_COMPONENTS[bank]][STORED_LEVEL_BITS[plane]][2 * groups_stored],
-                          end - groups_stored);
+                          2 * (end - groups_stored));
   }
   groups_stored = end;
 }

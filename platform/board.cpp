@@ -213,13 +213,13 @@ void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t
 void plane_move_in(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* source, int count) {
   const Routing& route = current_routing();
   int index = segment_index(segment);
-  std::size_t bytes = 2u * static_cast<unsigned>(count);
+  auto bytes = static_cast<std::size_t>(count);
   for (int i = 0; i < route.write_count[index]; ++i) copy_wrapping(route.write_planes[index][i], offset, source, bytes);
 }
 
 void plane_move_out(std::uint16_t segment, std::uint16_t offset, std::uint8_t* destination, int count) {
   const std::uint8_t* plane = current_routing().read_plane[segment_index(segment)];
-  std::size_t bytes = 2u * static_cast<unsigned>(count);
+  auto bytes = static_cast<std::size_t>(count);
   if (!plane) {
     std::memset(destination, 0xFF, bytes);
     return;

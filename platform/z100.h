@@ -22,14 +22,14 @@ void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value
 // The offset wraps within the segment.
 void plane_write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t word);
 std::uint16_t plane_read_word(std::uint16_t segment, std::uint16_t offset);
-// The string instructions over plane memory: count words (at most 32768) at
-// consecutive offsets from offset on, each reaching the planes a word store
-// there would reach (the offset wraps within the segment).
-// REP STOSW of one word, stored as plane_write_word stores it;
+// The string instructions over plane memory, each byte or word reaching the
+// planes a store at its offset would reach; offsets wrap within the segment.
+// REP STOSW: count words (at most 32768) of one word, stored as
+// plane_write_word stores it;
 void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t word, int count);
-// REP MOVSW from a buffer into plane memory, bytes in their memory order;
+// REP MOVSB: count bytes (at most 65536) from a buffer into plane memory;
 void plane_move_in(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* source, int count);
-// REP MOVSW from plane memory into a buffer.
+// REP MOVSB: count bytes from plane memory into a buffer.
 void plane_move_out(std::uint16_t segment, std::uint16_t offset, std::uint8_t* destination, int count);
 
 // The identification bytes at 0x0040:offset (offsets 0 and 3 are used).
