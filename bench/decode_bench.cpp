@@ -11,8 +11,10 @@
 // draw_timer_320 are the builds' header reader, decoder and pixel writer
 // over the simulated board, and time lzw_decode alone, which reads the image
 // data from the file (in the page cache), decodes it and draws it into the
-// planes, after the header read and the clear. Each time is the median of
-// several runs, after one that is not counted.
+// planes, after the header read and the clear. The two are timed side by
+// side in rounds: a few giflib decodes, then a timer process of as many runs
+// (after one it does not count); the ratio is the median of the rounds'
+// ratios, and each ns/px figure the median of its rounds.
 //
 // The programs themselves are also run whole, as a user runs them: standard
 // input at its end (the key wait gets 0x1A at once), output to /dev/null and
@@ -74,6 +76,8 @@ using Clock = std::chrono::steady_clock;
 using testing_support::HeavyPicture;
 
 constexpr rlim_t CPU_LIMIT_SECONDS = 60;
+// Runs of giflib and of a decode-and-draw pass in each side-by-side round.
+constexpr int ROUND_RUNS = 3;
 
 enum class Role {
   plain,
@@ -399,12 +403,16 @@ void heavy_report(Launcher& launcher, int runs, const std::string& directory) {
   std::printf("  %-12s %9ld KiB  %s\n", "worst peak", worst.peak_kib, worst.peak_row.c_str());
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 template <typename Measure>
 double median_of(int runs, Measure timed) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) times.push_back(timed());
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return median(times);
 }
 
 }  // namespace
@@ -432,15 +440,27 @@ int main(int argc, char** argv) {
       std::vector<GifPixelType> pixels;
       giflib_decode(file, pixels);  // warm up, and learn the size
       const double pixel_count = static_cast<double>(pixels.size());
-      const double giflib = median_of(runs, [&] { return giflib_decode(file, pixels); }) / pixel_count * 1e9;
       const std::string program = input.for_dorvan320 ? DORVAN320_PATH : DORVAN640_PATH;
       const std::string timer = input.for_dorvan320 ? DRAW_TIMER_320_PATH : DRAW_TIMER_640_PATH;
-      const double drawing = draw_time(launcher, runs, directory, timer) / pixel_count * 1e9;
+      // Side by side: each round times giflib, then the pass, a few runs
+      // each, and the ratio is the median of the rounds' ratios, which holds
+      // when the machine's speed drifts between rounds.
+      std::vector<double> giflib_times, drawing_times, ratios;
+      for (int round = 0; round < runs; ++round) {
+        const double giflib_round = median_of(ROUND_RUNS, [&] { return giflib_decode(file, pixels); });
+        const double drawing_round = draw_time(launcher, ROUND_RUNS, directory, timer);
+        giflib_times.push_back(giflib_round);
+        drawing_times.push_back(drawing_round);
+        ratios.push_back(drawing_round / giflib_round);
+      }
+      const double giflib = median(giflib_times) / pixel_count * 1e9;
+      const double drawing = median(drawing_times) / pixel_count * 1e9;
+      const double ratio = median(ratios);
       const Timing whole = measure(launcher, runs, directory, {program, "NAME", "I"});
       const Timing header_only = measure(launcher, runs, directory, {program, "NAME", "D"});
       const double process = (whole.median_seconds - header_only.median_seconds) / pixel_count * 1e9;
       std::printf("%-28s %9.0f %12.2f %10s %10.2f %6.2f %10.2f %10.2f %9ld\n", input.name, pixel_count, giflib,
-                  std::filesystem::path(program).filename().c_str(), drawing, drawing / giflib, process,
+                  std::filesystem::path(program).filename().c_str(), drawing, ratio, process,
                   whole.median_seconds / pixel_count * 1e9, whole.peak_kib);
       std::fflush(stdout);
       if (input.role == Role::peak_base) {
@@ -453,7 +473,8 @@ int main(int argc, char** argv) {
         gif2rgb_whole = measure(launcher, runs, directory, {gif2rgb, "NAME.GIF"}).median_seconds;
       }
     }
-    std::printf("\ndraw ns/px: the decode-and-draw pass alone; ratio: draw ns/px over giflib's.\n"
+    std::printf("\ndraw ns/px: the decode-and-draw pass alone; ratio: the median over the rounds of\n"
+                "the pass's time over giflib's, each round timing both side by side.\n"
                 "process: one mode I process less one in mode D (start-up and header); whole: the\n"
                 "mode I process, in ns/px too. peak KiB: the program's peak resident size in mode I.\n");
     if (large_name != nullptr && base_name != nullptr) {

@@ -64,7 +64,7 @@ std::uint8_t decode_stack[TABLE_SIZE];
 // the table is full, entries keep being made at index 4096, which no code can
 // name, so that the steady path has no test for a full table.
 constexpr unsigned TAIL_PIXELS = 8;
-struct alignas(16) TailEntry {
+struct TailEntry {
   std::uint8_t tail[TAIL_PIXELS];
   std::int16_t link;
   std::uint16_t length;
