@@ -98,13 +98,17 @@ struct PowerOn {
 // round(level * 255 / 7)
 std::uint8_t shown_intensity(int level) { return static_cast<std::uint8_t>((level * 255 * 2 + 7) / 14); }
 
-int level_at(int bank, int offset, int bit) {
+// The levels of the eight dots of one plane byte in one bank, leftmost first.
+void byte_levels(int bank, int offset, std::uint8_t levels[8]) {
   const auto& planes = board.planes[bank];
-  int level = 0;
-  if (planes[0][offset] & bit) level |= 1;  // 0xC000
-  if (planes[2][offset] & bit) level |= 2;  // 0xE000
-  if (planes[1][offset] & bit) level |= 4;  // 0xD000
-  return level;
+  unsigned bit0 = planes[0][offset];  // 0xC000
+  unsigned bit1 = planes[2][offset];  // 0xE000
+  unsigned bit2 = planes[1][offset];  // 0xD000
+  for (int dot = 0; dot < 8; ++dot) {
+    int shift = 7 - dot;
+    levels[dot] = static_cast<std::uint8_t>(((bit0 >> shift) & 1) | ((bit1 >> shift) & 1) << 1 |
+                                            ((bit2 >> shift) & 1) << 2);
+  }
 }
 
 std::string screen_file_name() {
@@ -130,13 +134,18 @@ void trace_bytes(const char* label, const char* bytes, std::size_t count) {
 
 void render_screen(std::uint8_t* rgb) {
   for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-    for (int x = 0; x < SCREEN_WIDTH; ++x) {
-      int offset = y * ROW_STRIDE + x / 8;
-      int bit = 0x80 >> (x & 7);
-      std::uint8_t* dot = rgb + (y * SCREEN_WIDTH + x) * 3;
-      dot[0] = shown_intensity(level_at(BANK_INDEX_RED, offset, bit));
-      dot[1] = shown_intensity(level_at(BANK_INDEX_GREEN, offset, bit));
-      dot[2] = shown_intensity(level_at(BANK_INDEX_BLUE, offset, bit));
+    for (int byte = 0; byte < SCREEN_WIDTH / 8; ++byte) {
+      int offset = y * ROW_STRIDE + byte;
+      std::uint8_t red[8], green[8], blue[8];
+      byte_levels(BANK_INDEX_RED, offset, red);
+      byte_levels(BANK_INDEX_GREEN, offset, green);
+      byte_levels(BANK_INDEX_BLUE, offset, blue);
+      std::uint8_t* dot = rgb + (y * SCREEN_WIDTH + byte * 8) * 3;
+      for (int i = 0; i < 8; ++i, dot += 3) {
+        dot[0] = shown_intensity(red[i]);
+        dot[1] = shown_intensity(green[i]);
+        dot[2] = shown_intensity(blue[i]);
+      }
     }
   }
 }
@@ -155,6 +164,9 @@ bool write_png(const char* name, const std::uint8_t* rgb) {
   png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
+  // The picture's few colours compress well enough unfiltered, and trying
+  // every filter on every row took most of the time of a screen picture.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (int y = 0; y < SCREEN_HEIGHT; ++y) png_write_row(png, rgb + y * SCREEN_WIDTH * 3);
   png_write_end(png, info);
