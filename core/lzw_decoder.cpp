@@ -247,6 +247,12 @@ void lzw_decode() {
   unsigned fill = window_fill;
 
   for (;;) {
+    // Before every code, whichever way the one before it went: a string
+    // then always fits.
+    if (out >= hand_over_at) [[unlikely]] {
+      write_pixels(pixel_buffer, static_cast<int>(out - pixel_buffer));
+      out = pixel_buffer;
+    }
     std::uint16_t code;
     unsigned byte_index = bits / 8u;
     if (byte_index + WINDOW_FETCH > fill) [[unlikely]] {
@@ -318,10 +324,6 @@ void lzw_decode() {
     }
     previous_code = signed_code;
     previous_first = first;
-    if (out >= hand_over_at) [[unlikely]] {
-      write_pixels(pixel_buffer, static_cast<int>(out - pixel_buffer));
-      out = pixel_buffer;
-    }
   }
   pixels_waiting = static_cast<int>(out - pixel_buffer);
   hand_over_pixels();

@@ -237,6 +237,36 @@ TEST_P(CodeStreamAgreement, BothBuildsDrawTheHandWorkedPixels) {
 INSTANTIATE_TEST_SUITE_P(Codes, CodeStreamAgreement, ::testing::ValuesIn(CODE_STREAMS),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// A clear before every pixel: each code is the first after a clear, so no
+// entry is ever made, and the pixels gather to more than the decoder holds
+// at once before any other kind of code comes. They are all drawn; none is
+// lost or written outside the decoder's buffer (the sanitizer build checks).
+TEST(ClearBeforeEveryPixel, ThirteenThousandPixelsAreAllDrawn) {
+  constexpr std::uint16_t width = 100, height = 130;
+  std::vector<std::pair<int, int>> codes;
+  for (int i = 0; i < width * height; ++i) {
+    codes.push_back({4, 3});
+    codes.push_back({1 + i % 3, 3});
+  }
+  codes.push_back({5, 3});
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < width * height; ++i) pixels.push_back(static_cast<std::uint8_t>(1 + i % 3));
+  gw::File file;
+  file.width = width;
+  file.height = height;
+  file.global_table = telling_palette();
+  file.min_code_size = 2;
+  file.image_data = gw::sub_blocks(gw::pack_codes(codes));
+  const auto bytes = gw::serialize(file);
+  ASSERT_EQ(decode_with_giflib(bytes, true).pixels, pixels) << "giflib disagrees with the hand-worked pixels";
+  const ColorTables tables = color_tables(7, telling_palette(), {});
+  for (Build build : BOTH_BUILDS) {
+    SCOPED_TRACE(name_of(build));
+    expect_drawn(build, bytes,
+                 expected_screen(build, pixels, width, build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640));
+  }
+}
+
 // A code read first after a clear is unwound through the table as it stands,
 // and so is every string made from it while that table lasts: here entry 7
 // (2 3, left from before the clear) comes first, entry 6 becomes 7 + 1, and
