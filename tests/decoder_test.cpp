@@ -567,9 +567,9 @@ TEST(Corpus, VersionOnlyFilesAreRefused) {
     }
 }
 
-TEST(Corpus, FuzzFilesEndWithADefinedStatus) {
-  const std::string folder = corpus_folder("fuzz");
-  if (folder.empty()) GTEST_SKIP() << "GIF_CORPUS is not set";
+// Every file in the folder ends in both builds with a status of its own, its
+// output one of the defined endings and the trace complete.
+void expect_defined_endings(const std::string& folder) {
   for (const std::string& path : gif_files(folder))
     for (Build build : BOTH_BUILDS) {
       SCOPED_TRACE(std::string(name_of(build)) + " " + path);
@@ -581,6 +581,18 @@ TEST(Corpus, FuzzFilesEndWithADefinedStatus) {
       ASSERT_FALSE(outcome.trace.empty());
       EXPECT_EQ(outcome.trace.back(), "exit " + std::to_string(outcome.exit_status));
     }
+}
+
+TEST(Corpus, FuzzFilesEndWithADefinedStatus) {
+  const std::string folder = corpus_folder("fuzz");
+  if (folder.empty()) GTEST_SKIP() << "GIF_CORPUS is not set";
+  expect_defined_endings(folder);
+}
+
+// Inputs that once broke a build, as fuzzing found them.
+TEST(FuzzFindings, EndWithADefinedStatus) {
+  ASSERT_FALSE(gif_files(TEST_DATA_DIR).empty());
+  expect_defined_endings(TEST_DATA_DIR);
 }
 
 }  // namespace
