@@ -47,22 +47,14 @@ std::uint16_t window_fill;
 std::uint16_t bit_position;
 std::uint16_t pending_length;
 
-// The string table: entry i is the string of prefix[i] followed by suffix[i].
-// A code read first after a clear code is not checked against the entries
-// made since, so it may be unwound through what the table held before the
-// clear, and corrupt data can even make the links loop; strings are then
-// walked through these links, one pixel at a time, onto decode_stack.
-std::int16_t prefix[TABLE_SIZE + 1];
-std::uint8_t suffix[TABLE_SIZE + 1];
-std::uint8_t decode_stack[TABLE_SIZE];
-
-// The same strings kept for copying eight pixels at a time, valid for the
-// entries made since a clear code whose first code was a root, which are
-// only ever unwound through each other: an entry's string is `length`
+// Every entry's string, kept for copying eight pixels at a time: `length`
 // pixels, of which the last ((length - 1) % 8) + 1 are in `tail` and the ones
-// before them are the string of entry `link`, a whole number of eights. Once
-// the table is full, entries keep being made at index 4096, which no code can
-// name, so that the steady path has no test for a full table.
+// before them are the string of entry `link`, a whole number of eights. The
+// copy is right for the entries made since a clear code whose first code was
+// a root, which are only ever unwound through each other; the tail's last
+// pixel is right for every entry. Once the table is full, entries keep being
+// made at index 4096, which no code can name, so that the steady path has no
+// test for a full table.
 constexpr unsigned TAIL_PIXELS = 8;
 struct TailEntry {
   std::uint8_t tail[TAIL_PIXELS];
@@ -70,6 +62,20 @@ struct TailEntry {
   std::uint16_t length;
 };
 TailEntry tail_entries[TABLE_SIZE + 1];
+
+// The string table: entry i is the string of prefix[i] followed by
+// suffix(i), the last pixel of its tail. A code read first after a clear code
+// is not checked against the entries made since, so it may be unwound through
+// what the table held before the clear, and corrupt data can even make the
+// links loop; strings are then walked through these links, one pixel at a
+// time, onto decode_stack.
+std::int16_t prefix[TABLE_SIZE + 1];
+std::uint8_t decode_stack[TABLE_SIZE];
+
+std::uint8_t suffix(std::int16_t code) {
+  const TailEntry& entry = tail_entries[code];
+  return entry.tail[(entry.length - 1u) % TAIL_PIXELS];
+}
 
 // Pixels wait here until HAND_OVER_PIXELS have gathered. Past those there is
 // room for one more string, the pixel repeated after it, and the rest of an
@@ -97,7 +103,6 @@ void hand_over_pixels() {
 // free again.
 void make_roots() {
   for (int i = 0; i <= end_code; ++i) {
-    suffix[i] = static_cast<std::uint8_t>(i);
     tail_entries[i].length = 1;
     tail_entries[i].link = -1;
     tail_entries[i].tail[0] = static_cast<std::uint8_t>(i);
@@ -155,7 +160,7 @@ int unwind_code(std::int16_t code, std::uint8_t* out) {
       pixels_waiting = static_cast<int>(out - pixel_buffer);
       quit_decoding("Internal buffer overflow");
     }
-    decode_stack[--stack_top] = suffix[code];
+    decode_stack[--stack_top] = suffix(code);
     if (code <= static_cast<std::int16_t>(clear_code)) break;
     code = prefix[code];
   }
@@ -199,7 +204,6 @@ unsigned copy_code(std::int16_t code, std::uint8_t* out, std::uint8_t& first) {
 // own, the rest of the copied bytes being left unused.
 void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
   prefix[index] = previous;
-  suffix[index] = pixel;
   const TailEntry& from = tail_entries[previous];
   TailEntry& made = tail_entries[index];
   unsigned filled = from.length % TAIL_PIXELS;
