@@ -59,9 +59,12 @@ constexpr unsigned TAIL_PIXELS = 8;
 struct TailEntry {
   std::uint8_t tail[TAIL_PIXELS];
   std::int16_t link;
-  std::uint16_t length;
 };
 TailEntry tail_entries[TABLE_SIZE + 1];
+// Apart from the tails: where each string ends decides where the next one
+// starts, so its length is wanted first, from a table small enough to stay
+// in the nearest cache.
+std::uint16_t string_length[TABLE_SIZE + 1];
 
 // The string table: entry i is the string of prefix[i] followed by
 // suffix(i), the last pixel of its tail. A code read first after a clear code
@@ -73,8 +76,7 @@ std::int16_t prefix[TABLE_SIZE + 1];
 std::uint8_t decode_stack[TABLE_SIZE];
 
 std::uint8_t suffix(std::int16_t code) {
-  const TailEntry& entry = tail_entries[code];
-  return entry.tail[(entry.length - 1u) % TAIL_PIXELS];
+  return tail_entries[code].tail[(string_length[code] - 1u) % TAIL_PIXELS];
 }
 
 // Pixels wait here until HAND_OVER_PIXELS have gathered. Past those there is
@@ -103,7 +105,7 @@ void hand_over_pixels() {
 // free again.
 void make_roots() {
   for (int i = 0; i <= end_code; ++i) {
-    tail_entries[i].length = 1;
+    string_length[i] = 1;
     tail_entries[i].link = -1;
     tail_entries[i].tail[0] = static_cast<std::uint8_t>(i);
   }
@@ -184,7 +186,7 @@ std::uint64_t load_tail(const TailEntry& entry) {
 // seven pixels past the string's end, into room the next string overwrites.
 unsigned copy_code(std::int16_t code, std::uint8_t* out, std::uint8_t& first) {
   const TailEntry* entry = &tail_entries[code];
-  unsigned length = entry->length;
+  unsigned length = string_length[code];
   std::uint8_t* at = out + ((length - 1) & ~(TAIL_PIXELS - 1));
   std::uint64_t pixels = load_tail(*entry);
   std::memcpy(at, &pixels, TAIL_PIXELS);
@@ -206,11 +208,12 @@ void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
   prefix[index] = previous;
   const TailEntry& from = tail_entries[previous];
   TailEntry& made = tail_entries[index];
-  unsigned filled = from.length % TAIL_PIXELS;
+  unsigned length = string_length[previous];
+  unsigned filled = length % TAIL_PIXELS;
   std::uint64_t tail = load_tail(from);
   tail = (tail & ~(std::uint64_t{0xFF} << tail_shift(filled))) | std::uint64_t{pixel} << tail_shift(filled);
   made.link = filled ? from.link : previous;
-  made.length = static_cast<std::uint16_t>(from.length + 1);
+  string_length[index] = static_cast<std::uint16_t>(length + 1);
   std::memcpy(made.tail, &tail, TAIL_PIXELS);
 }
 
@@ -249,6 +252,16 @@ void lzw_decode() {
   std::uint8_t* const hand_over_at = pixel_buffer + HAND_OVER_PIXELS;
   unsigned bits = 0;
   unsigned fill = window_fill;
+  // After an entry was made: the next one, and one bit more from the code
+  // after the entry that fills the width.
+  auto count_entry = [&] {
+    ++next_free;
+    if (next_free == width_limit && code_width < MAX_CODE_WIDTH) [[unlikely]] {
+      ++code_width;
+      width_limit = static_cast<std::int16_t>(1 << code_width);
+      code_mask = CODE_MASKS[code_width];
+    }
+  };
 
   for (;;) {
     // Before every code, whichever way the one before it went: a string
@@ -274,6 +287,10 @@ void lzw_decode() {
     if (signed_code < steady_below && static_cast<std::uint16_t>(code - clear) > 1) [[likely]] {
       out += copy_code(signed_code, out, first);
       make_entry(next_free, previous_code, first);
+      if (next_free < TABLE_SIZE) {
+        count_entry();
+        steady_below = next_free;
+      }
     } else {
       if (code == end_code) break;
       if (code == clear) {
@@ -316,15 +333,10 @@ void lzw_decode() {
         continue;
       }
       if (!entry_made) make_entry(next_free, previous_code, first);
-    }
-    if (next_free < TABLE_SIZE) {
-      ++next_free;
-      if (next_free == width_limit && code_width < MAX_CODE_WIDTH) [[unlikely]] {
-        ++code_width;
-        width_limit = static_cast<std::int16_t>(1 << code_width);
-        code_mask = CODE_MASKS[code_width];
+      if (next_free < TABLE_SIZE) {
+        count_entry();
+        if (!linked_only) steady_below = next_free;
       }
-      if (!linked_only) steady_below = next_free;
     }
     previous_code = signed_code;
     previous_first = first;
