@@ -48,23 +48,25 @@ std::uint16_t bit_position;
 std::uint16_t pending_length;
 
 // Every entry's string, kept for copying eight pixels at a time: `length`
-// pixels, of which the last ((length - 1) % 8) + 1 are in `tail` and the ones
-// before them are the string of entry `link`, a whole number of eights. The
-// copy is right for the entries made since a clear code whose first code was
-// a root, which are only ever unwound through each other; the tail's last
-// pixel is right for every entry. Once the table is full, entries keep being
-// made at index 4096, which no code can name, so that the steady path has no
-// test for a full table.
+// pixels, of which the last ((length - 1) % 8) + 1 are in its tail and the
+// ones before them are the string of its link, a whole number of eights. A
+// tail is held as the integer whose bytes, as they lie in memory, are its
+// pixels in order. The copy is right for the entries made since a clear code
+// whose first code was a root, which are only ever unwound through each
+// other; the tail's last pixel is right for every entry. Once the table is
+// full, entries keep being made at index 4096, which no code can name, so
+// that the steady path has no test for a full table. Each string's length
+// decides where the next one starts, so it is wanted first, from a table of
+// its own small enough to stay in the nearest cache.
 constexpr unsigned TAIL_PIXELS = 8;
-struct TailEntry {
-  std::uint8_t tail[TAIL_PIXELS];
-  std::int16_t link;
-};
-TailEntry tail_entries[TABLE_SIZE + 1];
-// Apart from the tails: where each string ends decides where the next one
-// starts, so its length is wanted first, from a table small enough to stay
-// in the nearest cache.
+std::uint64_t tail_pixels[TABLE_SIZE + 1];
+std::int16_t tail_link[TABLE_SIZE + 1];
 std::uint16_t string_length[TABLE_SIZE + 1];
+
+// The shift that brings pixel index of a tail to the low byte.
+constexpr unsigned tail_shift(unsigned index) {
+  return std::endian::native == std::endian::little ? 8 * index : 56 - 8 * index;
+}
 
 // The string table: entry i is the string of prefix[i] followed by
 // suffix(i), the last pixel of its tail. A code read first after a clear code
@@ -76,7 +78,7 @@ std::int16_t prefix[TABLE_SIZE + 1];
 std::uint8_t decode_stack[TABLE_SIZE];
 
 std::uint8_t suffix(std::int16_t code) {
-  return tail_entries[code].tail[(string_length[code] - 1u) % TAIL_PIXELS];
+  return static_cast<std::uint8_t>(tail_pixels[code] >> tail_shift((string_length[code] - 1u) % TAIL_PIXELS));
 }
 
 // Pixels wait here until HAND_OVER_PIXELS have gathered. Past those there is
@@ -106,8 +108,8 @@ void hand_over_pixels() {
 void make_roots() {
   for (int i = 0; i <= end_code; ++i) {
     string_length[i] = 1;
-    tail_entries[i].link = -1;
-    tail_entries[i].tail[0] = static_cast<std::uint8_t>(i);
+    tail_link[i] = -1;
+    tail_pixels[i] = std::uint64_t{static_cast<std::uint8_t>(i)} << tail_shift(0);
   }
 }
 
@@ -170,30 +172,18 @@ int unwind_code(std::int16_t code, std::uint8_t* out) {
   return TABLE_SIZE - stack_top;
 }
 
-// The pixel at index of a tail held in an integer as it lies in memory.
-constexpr unsigned tail_shift(unsigned index) {
-  return std::endian::native == std::endian::little ? 8 * index : 56 - 8 * index;
-}
-
-std::uint64_t load_tail(const TailEntry& entry) {
-  std::uint64_t tail;
-  std::memcpy(&tail, entry.tail, TAIL_PIXELS);
-  return tail;
-}
-
 // Writes the string of code at out from its eights, last first, sets first
 // to its first pixel and returns its length. The first copy may run up to
 // seven pixels past the string's end, into room the next string overwrites.
 unsigned copy_code(std::int16_t code, std::uint8_t* out, std::uint8_t& first) {
-  const TailEntry* entry = &tail_entries[code];
   unsigned length = string_length[code];
   std::uint8_t* at = out + ((length - 1) & ~(TAIL_PIXELS - 1));
-  std::uint64_t pixels = load_tail(*entry);
+  std::uint64_t pixels = tail_pixels[code];
   std::memcpy(at, &pixels, TAIL_PIXELS);
   while (at > out) {
-    entry = &tail_entries[entry->link];
+    code = tail_link[code];
     at -= TAIL_PIXELS;
-    pixels = load_tail(*entry);
+    pixels = tail_pixels[code];
     std::memcpy(at, &pixels, TAIL_PIXELS);
   }
   first = static_cast<std::uint8_t>(pixels >> tail_shift(0));
@@ -206,15 +196,12 @@ unsigned copy_code(std::int16_t code, std::uint8_t* out, std::uint8_t& first) {
 // own, the rest of the copied bytes being left unused.
 void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
   prefix[index] = previous;
-  const TailEntry& from = tail_entries[previous];
-  TailEntry& made = tail_entries[index];
   unsigned length = string_length[previous];
   unsigned filled = length % TAIL_PIXELS;
-  std::uint64_t tail = load_tail(from);
-  tail = (tail & ~(std::uint64_t{0xFF} << tail_shift(filled))) | std::uint64_t{pixel} << tail_shift(filled);
-  made.link = filled ? from.link : previous;
+  unsigned shift = tail_shift(filled);
+  tail_pixels[index] = (tail_pixels[previous] & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{pixel} << shift;
+  tail_link[index] = filled ? tail_link[previous] : previous;
   string_length[index] = static_cast<std::uint16_t>(length + 1);
-  std::memcpy(made.tail, &tail, TAIL_PIXELS);
 }
 
 }  // namespace
