@@ -206,7 +206,9 @@ void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
 
 }  // namespace
 
-void lzw_decode() {
+// Not inlined into the driver's main: there its loop shared the registers
+// with everything around it and kept its bit position in memory.
+[[gnu::noinline]] void lzw_decode() {
   int size_byte = std::fgetc(current_file);
   if (size_byte == EOF) fail("Error reading", path_buffer, " ... image code size expected!");
   code_size = static_cast<std::uint16_t>(size_byte);
