@@ -190,6 +190,8 @@ std::uint8_t dos_read_key() {
   return key;
 }
 
+constexpr std::size_t FILE_BUFFER_BYTES = 1 << 16;
+
 std::FILE* dos_open(const char* name, const char* mode) {
   std::FILE* stream = std::fopen(name, mode);
   std::string found = name;
@@ -200,6 +202,10 @@ std::FILE* dos_open(const char* name, const char* mode) {
     }
     stream = std::fopen(found.c_str(), mode);
   }
+  // MS-DOS reads and writes a file in as few calls as its buffers allow; the
+  // host's default buffer of a few kilobytes would cost a system call per
+  // sixteen sub-blocks of a picture.
+  if (stream) std::setvbuf(stream, nullptr, _IOFBF, FILE_BUFFER_BYTES);
   std::lock_guard<std::mutex> hold(observer.picture_lock);
   if (stream && mode[0] == 'r' && observer.picture_path.empty()) {
     observer.picture_path = found;
