@@ -225,22 +225,31 @@ void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
   // The decoding state lives in locals here: pixel stores are bytes, which
   // the compiler must assume may alias any global.
   const std::uint16_t clear = clear_code;
-  const std::int16_t first_entry = static_cast<std::int16_t>(end_code + 1);
-  std::int16_t next_free = first_entry;
-  std::uint16_t code_width = static_cast<std::uint16_t>(code_size + 1);
-  std::uint16_t code_mask = CODE_MASKS[code_width];
-  std::int16_t width_limit = static_cast<std::int16_t>(1 << code_width);
+  std::int16_t next_free;
+  std::uint16_t code_width;
+  std::uint16_t code_mask;
+  std::int16_t width_limit;
   std::int16_t previous_code = 0;
   std::uint8_t previous_first = 0;  // the first pixel of previous_code's string
-  bool first_after_clear = true;
+  bool first_after_clear;
   bool linked_only = false;  // strings are unwound through the links alone
   // Codes below this take the steady path: copied, then an entry made. It is
   // next_free, or 0 while every code needs the full treatment.
-  std::int16_t steady_below = 0;
+  std::int16_t steady_below;
   std::uint8_t* out = pixel_buffer;
   std::uint8_t* const hand_over_at = pixel_buffer + HAND_OVER_PIXELS;
   unsigned bits = 0;
   unsigned fill = window_fill;
+  // What a clear code does; the data starts as if after one.
+  auto clear_table = [&] {
+    next_free = static_cast<std::int16_t>(end_code + 1);
+    code_width = static_cast<std::uint16_t>(code_size + 1);
+    code_mask = CODE_MASKS[code_width];
+    width_limit = static_cast<std::int16_t>(1 << code_width);
+    first_after_clear = true;
+    steady_below = 0;
+  };
+  clear_table();
   // After an entry was made: the next one, and one bit more from the code
   // after the entry that fills the width.
   auto count_entry = [&] {
@@ -283,12 +292,7 @@ void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
     } else {
       if (code == end_code) break;
       if (code == clear) {
-        next_free = first_entry;
-        code_width = static_cast<std::uint16_t>(code_size + 1);
-        code_mask = CODE_MASKS[code_width];
-        width_limit = static_cast<std::int16_t>(1 << code_width);
-        first_after_clear = true;
-        steady_below = 0;
+        clear_table();
         continue;
       }
       std::uint8_t* string_start = out;
@@ -315,16 +319,15 @@ void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
       }
       first = *string_start;
       if (first_after_clear) {
+        // No entry follows the first code after a clear.
         first_after_clear = false;
         steady_below = linked_only ? 0 : next_free;
-        previous_code = signed_code;
-        previous_first = first;
-        continue;
-      }
-      if (!entry_made) make_entry(next_free, previous_code, first);
-      if (next_free < TABLE_SIZE) {
-        count_entry();
-        if (!linked_only) steady_below = next_free;
+      } else {
+        if (!entry_made) make_entry(next_free, previous_code, first);
+        if (next_free < TABLE_SIZE) {
+          count_entry();
+          if (!linked_only) steady_below = next_free;
+        }
       }
     }
     previous_code = signed_code;

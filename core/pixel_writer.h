@@ -12,7 +12,9 @@
 void prepare_pixel_writer();
 
 // Draws the next count pixels of the image, in stream order; the decoder
-// hands over a whole string at a time.
+// hands them over some thousands at a time. When this returns, the board holds
+// every pixel handed over that a writer storing straight into the planes
+// would have stored by then.
 void write_pixels(const std::uint8_t* values, int count);
 
 // The form in which a colour table byte of the file is kept in ColorTable.

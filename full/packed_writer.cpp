@@ -10,6 +10,7 @@ namespace {
 
 constexpr int GROUP_DOTS = 16;
 constexpr int BYTE_DOTS = 8;
+constexpr int GROUP_BYTES = GROUP_DOTS / BYTE_DOTS;
 
 // The nine planes in the order they are stored: the banks in turn, and in
 // each its plane segments.
@@ -135,7 +136,7 @@ void pack_pixels(const std::uint8_t* values, int count) {
       dot = 0;
     }
   }
-  if (pixel_row < SCREEN_ROWS) store_kept_bytes(byte / (GROUP_DOTS / BYTE_DOTS) * (GROUP_DOTS / BYTE_DOTS));
+  if (pixel_row < SCREEN_ROWS) store_kept_bytes(byte / GROUP_BYTES * GROUP_BYTES);
   byte_lanes = lanes;
   byte_ninth = ninth;
   dot_in_byte = dot;

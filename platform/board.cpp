@@ -70,9 +70,6 @@ struct Routing {
   std::uint8_t* write_planes[SEGMENT_COUNT][BANK_COUNT * SEGMENT_COUNT];
   int write_count[SEGMENT_COUNT];
   const std::uint8_t* read_plane[SEGMENT_COUNT];
-  // The one plane that both reads and writes reach, when there is just one:
-  // the case of every access but the clear.
-  std::uint8_t* only_plane[SEGMENT_COUNT];
 };
 
 void fill_routing(Routing& routing) {
@@ -94,34 +91,18 @@ void fill_routing(Routing& routing) {
         break;
       }
     }
-    bool single = count == 1 && routing.read_plane[segment] == routing.write_planes[segment][0];
-    routing.only_plane[segment] = single ? routing.write_planes[segment][0] : nullptr;
   }
 }
 
-// Outside the clear state only the low four bits of the bank latch matter,
-// so those routings are worked out once each; the pixel writers switch banks
-// for every block or group of dots.
-Routing routing_by_bank[16];
-bool routing_by_bank_known[16];
-Routing clear_state_routing;
-const Routing* routing = nullptr;  // nullptr: a latch has changed
+Routing routing;
+bool routing_known = false;  // false: a latch has changed since
 
 const Routing& current_routing() {
-  if (!routing) {
-    if (board.clear_mode & 1) {
-      fill_routing(clear_state_routing);
-      routing = &clear_state_routing;
-    } else {
-      int bank = board.bank_select & 0x0F;
-      if (!routing_by_bank_known[bank]) {
-        fill_routing(routing_by_bank[bank]);
-        routing_by_bank_known[bank] = true;
-      }
-      routing = &routing_by_bank[bank];
-    }
+  if (!routing_known) {
+    fill_routing(routing);
+    routing_known = true;
   }
-  return *routing;
+  return routing;
 }
 
 inline void store(int segment, std::uint16_t offset, std::uint8_t value) {
@@ -147,9 +128,9 @@ void copy_wrapping(std::uint8_t* plane, std::uint16_t offset, const std::uint8_t
 void port_out(std::uint8_t port, std::uint8_t value) {
   if (observer.trace) trace_line("out %02X %02X\n", port, value);
   switch (port) {
-    case PORT_BANK: board.bank_select = value; routing = nullptr; break;
-    case PORT_CLEAR: board.clear_mode = value; routing = nullptr; break;
-    case PORT_CONTROL: board.video_control = value; routing = nullptr; break;
+    case PORT_BANK: board.bank_select = value; routing_known = false; break;
+    case PORT_CLEAR: board.clear_mode = value; routing_known = false; break;
+    case PORT_CONTROL: board.video_control = value; routing_known = false; break;
     case PORT_INDEX: board.crtc_index = value; break;
     case PORT_DATA:
       if (board.crtc_index < CRTC_REGISTER_COUNT) board.crtc_registers[board.crtc_index] = value;
@@ -172,23 +153,6 @@ std::uint8_t plane_read(std::uint16_t segment, std::uint16_t offset) {
 
 void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
   store(segment_index(segment), offset, value);
-}
-
-void plane_write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t word) {
-  const Routing& route = current_routing();
-  int index = segment_index(segment);
-  std::uint16_t next = static_cast<std::uint16_t>(offset + 1);
-  for (int i = 0; i < route.write_count[index]; ++i) {
-    std::uint8_t* plane = route.write_planes[index][i];
-    plane[offset] = static_cast<std::uint8_t>(word >> 8);
-    plane[next] = static_cast<std::uint8_t>(word);
-  }
-}
-
-std::uint16_t plane_read_word(std::uint16_t segment, std::uint16_t offset) {
-  int index = segment_index(segment);
-  return static_cast<std::uint16_t>(load(index, offset) << 8 |
-                                    load(index, static_cast<std::uint16_t>(offset + 1)));
 }
 
 void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t word, int count) {

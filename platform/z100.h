@@ -17,15 +17,10 @@ std::uint8_t port_in(std::uint8_t port);
 // bank of the board answers is decided by the bank-select port.
 std::uint8_t plane_read(std::uint16_t segment, std::uint16_t offset);
 void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
-// A 16-bit store of two adjacent bytes: bits 15-8 go to offset, bits 7-0 to
-// offset + 1 (the leftmost dot of the word in its most significant bit).
-// The offset wraps within the segment.
-void plane_write_word(std::uint16_t segment, std::uint16_t offset, std::uint16_t word);
-std::uint16_t plane_read_word(std::uint16_t segment, std::uint16_t offset);
-// The string instructions over plane memory, each byte or word reaching the
-// planes a store at its offset would reach; offsets wrap within the segment.
-// REP STOSW: count words (at most 32768) of one word, stored as
-// plane_write_word stores it;
+// The string instructions over plane memory, each byte reaching the planes
+// a store at its offset would reach; offsets wrap within the segment.
+// REP STOSW: count words (at most 32768) of one word, bits 15-8 of each at
+// the lower offset (the leftmost dot of a word in its most significant bit);
 void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t word, int count);
 // REP MOVSB: count bytes (at most 65536) from a buffer into plane memory;
 void plane_move_in(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* source, int count);

@@ -61,16 +61,17 @@ TEST(StringMoves, MoveInAndFillStoreWhatSingleStoresWould) {
     SCOPED_TRACE(r.name);
     const auto by_bytes = static_cast<std::uint16_t>(base);
     const auto by_move = static_cast<std::uint16_t>(base + 0x10);
-    const auto by_words = static_cast<std::uint16_t>(base + 0x20);
+    const auto by_byte_pairs = static_cast<std::uint16_t>(base + 0x20);
     const auto by_fill = static_cast<std::uint16_t>(base + 0x30);
     route(r);
     for (int i = 0; i < 6; ++i) z100::plane_write(r.segment, static_cast<std::uint16_t>(by_bytes + i), source[i]);
     z100::plane_move_in(r.segment, by_move, source.data(), 6);
-    for (int i = 0; i < 3; ++i) z100::plane_write_word(r.segment, static_cast<std::uint16_t>(by_words + 2 * i), 0x1234);
+    for (int i = 0; i < 6; ++i)
+      z100::plane_write(r.segment, static_cast<std::uint16_t>(by_byte_pairs + i), i % 2 == 0 ? 0x12 : 0x34);
     z100::plane_fill_words(r.segment, by_fill, 0x1234, 3);
     const auto stored = nine_planes(by_bytes, 6);
     EXPECT_EQ(nine_planes(by_move, 6), stored);
-    EXPECT_EQ(nine_planes(by_fill, 6), nine_planes(by_words, 6));
+    EXPECT_EQ(nine_planes(by_fill, 6), nine_planes(by_byte_pairs, 6));
     base = static_cast<std::uint16_t>(base + 0x100);
   }
 }
