@@ -225,31 +225,22 @@ void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
   // The decoding state lives in locals here: pixel stores are bytes, which
   // the compiler must assume may alias any global.
   const std::uint16_t clear = clear_code;
-  std::int16_t next_free;
-  std::uint16_t code_width;
-  std::uint16_t code_mask;
-  std::int16_t width_limit;
+  const std::int16_t first_entry = static_cast<std::int16_t>(end_code + 1);
+  std::int16_t next_free = first_entry;
+  std::uint16_t code_width = static_cast<std::uint16_t>(code_size + 1);
+  std::uint16_t code_mask = CODE_MASKS[code_width];
+  std::int16_t width_limit = static_cast<std::int16_t>(1 << code_width);
   std::int16_t previous_code = 0;
   std::uint8_t previous_first = 0;  // the first pixel of previous_code's string
-  bool first_after_clear;
+  bool first_after_clear = true;
   bool linked_only = false;  // strings are unwound through the links alone
   // Codes below this take the steady path: copied, then an entry made. It is
   // next_free, or 0 while every code needs the full treatment.
-  std::int16_t steady_below;
+  std::int16_t steady_below = 0;
   std::uint8_t* out = pixel_buffer;
   std::uint8_t* const hand_over_at = pixel_buffer + HAND_OVER_PIXELS;
   unsigned bits = 0;
   unsigned fill = window_fill;
-  // What a clear code does; the data starts as if after one.
-  auto clear_table = [&] {
-    next_free = static_cast<std::int16_t>(end_code + 1);
-    code_width = static_cast<std::uint16_t>(code_size + 1);
-    code_mask = CODE_MASKS[code_width];
-    width_limit = static_cast<std::int16_t>(1 << code_width);
-    first_after_clear = true;
-    steady_below = 0;
-  };
-  clear_table();
   // After an entry was made: the next one, and one bit more from the code
   // after the entry that fills the width.
   auto count_entry = [&] {
@@ -292,7 +283,12 @@ void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
     } else {
       if (code == end_code) break;
       if (code == clear) {
-        clear_table();
+        next_free = first_entry;
+        code_width = static_cast<std::uint16_t>(code_size + 1);
+        code_mask = CODE_MASKS[code_width];
+        width_limit = static_cast<std::int16_t>(1 << code_width);
+        first_after_clear = true;
+        steady_below = 0;
         continue;
       }
       std::uint8_t* string_start = out;

@@ -94,15 +94,29 @@ void fill_routing(Routing& routing) {
   }
 }
 
-Routing routing;
-bool routing_known = false;  // false: a latch has changed since
+// Outside the clear state only the low four bits of the bank latch matter,
+// so those routings are worked out once each: the pixel writers select
+// three banks in turn for every row they store.
+Routing routing_by_bank[16];
+bool routing_by_bank_known[16];
+Routing clear_state_routing;
+const Routing* routing = nullptr;  // nullptr: a latch has changed
 
 const Routing& current_routing() {
-  if (!routing_known) {
-    fill_routing(routing);
-    routing_known = true;
+  if (!routing) {
+    if (board.clear_mode & 1) {
+      fill_routing(clear_state_routing);
+      routing = &clear_state_routing;
+    } else {
+      int bank = board.bank_select & 0x0F;
+      if (!routing_by_bank_known[bank]) {
+        fill_routing(routing_by_bank[bank]);
+        routing_by_bank_known[bank] = true;
+      }
+      routing = &routing_by_bank[bank];
+    }
   }
-  return routing;
+  return *routing;
 }
 
 inline void store(int segment, std::uint16_t offset, std::uint8_t value) {
@@ -128,9 +142,9 @@ void copy_wrapping(std::uint8_t* plane, std::uint16_t offset, const std::uint8_t
 void port_out(std::uint8_t port, std::uint8_t value) {
   if (observer.trace) trace_line("out %02X %02X\n", port, value);
   switch (port) {
-    case PORT_BANK: board.bank_select = value; routing_known = false; break;
-    case PORT_CLEAR: board.clear_mode = value; routing_known = false; break;
-    case PORT_CONTROL: board.video_control = value; routing_known = false; break;
+    case PORT_BANK: board.bank_select = value; routing = nullptr; break;
+    case PORT_CLEAR: board.clear_mode = value; routing = nullptr; break;
+    case PORT_CONTROL: board.video_control = value; routing = nullptr; break;
     case PORT_INDEX: board.crtc_index = value; break;
     case PORT_DATA:
       if (board.crtc_index < CRTC_REGISTER_COUNT) board.crtc_registers[board.crtc_index] = value;
