@@ -60,7 +60,7 @@ int main(int argument_count, char** arguments) {
   if (const char* message = video_setup(progressive)) quit(message);
   video_clear();
   lzw_decode();
-  std::fclose(current_file);
+  z100::dos_close(current_file);
   current_file = nullptr;
 
   std::putchar(BELL);

@@ -16,7 +16,8 @@ void fail_with_status(int status, const char* first, const char* second, const c
   if (!display_only) video_restore();
   std::printf("\n%s %s %s\n", first, second, third);
   if (current_file) {
-    std::fclose(current_file);
+    // A picture file cut short by an error is dropped, not put in place.
+    z100::dos_close(current_file);
     current_file = nullptr;
   }
   z100::dos_exit(status);

@@ -1,167 +1,150 @@
 // The MS-DOS services the programs use, served by the host: print-string,
-// the key read without echo, case-blind file names and process exit.
-#include <dirent.h>
+// the key read without echo, the break handling and process exit. Files are
+// in files.cpp, the terminal's keys in terminal.cpp.
+#include <fcntl.h>
 #include <poll.h>
-#include <strings.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform/machine_state.h"
 #include "platform/z100.h"
 
 namespace z100 {
 
+std::atomic<bool> break_noted{false};
+
 namespace {
 
 constexpr std::uint8_t KEY_END_OF_INPUT = 0x1A;  // what MS-DOS gives past the end of redirected input
 constexpr std::uint8_t KEY_BREAK = 0x03;          // Ctrl-C
 constexpr int BREAK_STATUS = 130;
+// While the program runs in the background its terminal is not read; the
+// wait looks again this often whether it has come to the foreground.
+constexpr int BACKGROUND_LOOK_MILLISECONDS = 100;
+
+const int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A byte lands here when a break is noted, so that a key wait wakes up.
+int break_wakeup[2] = {-1, -1};
 
 bool cursor_hidden = false;
-// The terminal as it was before a key wait made it raw, while it is raw.
-termios terminal_before_wait;
-volatile bool terminal_raw = false;
+// The second code of a key that sends two, held for the next wait.
+int held_code = -1;
+
+// Only notes the break: the program's thread ends the run at its next board
+// access, output or key wait, where trace and dump are whole.
+extern "C" void on_break_signal(int) {
+  int saved = errno;
+  note_break();
+  errno = saved;
+}
 
 void show_cursor_again() {
-  if (cursor_hidden) {
-    std::fputs("\033[?25h", stdout);
-    cursor_hidden = false;
-  }
+  if (cursor_hidden && terminal_is_ours(STDOUT_FILENO)) std::fputs("\033[?25h", stdout);
+  cursor_hidden = false;
 }
 
-// The break handling of the system: the process ends where it is, nothing
-// of the program's own is restored; the host terminal is.
-[[noreturn]] void break_out() {
-  if (terminal_raw) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_wait);
-  std::fflush(stdout);
+// What the host keeps of a run that ends: the terminal as it was, no key
+// typed for the program left for the shell, no half-written file.
+void leave_host_as_found() {
+  terminal_end_wait();
+  if (observer.key_waits) terminal_drop_typed_keys();
+  abandon_replacement();
   show_cursor_again();
-  std::fflush(stdout);
-  finish_observation(BREAK_STATUS);
-  std::_Exit(BREAK_STATUS);
-}
-
-extern "C" void on_break_signal(int) { break_out(); }
-
-struct BreakHandling {
-  BreakHandling() {
-    std::signal(SIGINT, on_break_signal);
-    std::signal(SIGTERM, on_break_signal);
-    std::signal(SIGHUP, on_break_signal);
-    // Console output that nobody reads is lost, as on MS-DOS; the program goes
-    // on to its own end instead of being killed at the write.
-    std::signal(SIGPIPE, SIG_IGN);
-  }
-} break_handling;
-
-// Reads one byte from standard input, or from the window's keys when one is
-// open; on a terminal raw and without echo, the terminal put back before
-// returning. Ctrl-C arrives as the byte 0x03 because the terminal's own
-// signal keys are off for the read. Returns -1 at the end of the input.
-int read_one_byte() {
-  bool terminal = isatty(STDIN_FILENO);
-  termios& saved = terminal_before_wait;
-  if (terminal) {
-    tcgetattr(STDIN_FILENO, &saved);
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    terminal_raw = true;
-  }
-  int result = -1;
-  for (;;) {
-    pollfd sources[2] = {{STDIN_FILENO, POLLIN, 0}, {window_key_descriptor(), POLLIN, 0}};
-    int count = sources[1].fd >= 0 ? 2 : 1;
-    if (poll(sources, static_cast<nfds_t>(count), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    unsigned char byte = 0;
-    if (count == 2 && (sources[1].revents & POLLIN) && read(sources[1].fd, &byte, 1) == 1) {
-      result = byte;
-      break;
-    }
-    if (sources[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = read(STDIN_FILENO, &byte, 1);
-      if (got == 1) {
-        result = byte;
-        break;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      // The end of the input: MS-DOS answers every wait from here on at once.
-      break;
-    }
-    if (sources[0].revents & POLLNVAL) break;
-  }
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    terminal_raw = false;
-  }
-  return result;
+  flush_console();
 }
 
 // The Z-100's console modes, on a host terminal: mode 5 is the cursor; the
-// others (25th line, keypad and the like) have no counterpart and are dropped.
+// others (25th line, keypad and the like) have no counterpart and are
+// dropped, as is all of it from the background.
 void write_console_command(char command, char mode) {
-  if (mode != '5') return;
-  if (command == 'x') {
-    std::fputs("\033[?25l", stdout);
-    cursor_hidden = true;
-  } else {
-    std::fputs("\033[?25h", stdout);
-    cursor_hidden = false;
-  }
+  if (mode != '5' || !terminal_is_ours(STDOUT_FILENO)) return;
+  std::fputs(command == 'x' ? "\033[?25l" : "\033[?25h", stdout);
+  cursor_hidden = command == 'x';
 }
 
-// Finds `name` with every component matched without regard to case, as
-// MS-DOS does; returns false when no such file exists.
-bool find_case_blind(const std::string& name, std::string& found) {
-  std::string path = name.size() && name[0] == '/' ? "/" : "";
-  std::size_t start = path.size();
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    std::string component = name.substr(start, end - start);
-    start = end + 1;
-    if (component.empty() || component == "." || component == "..") {
-      if (!component.empty()) path += component + "/";
-      continue;
-    }
-    std::string directory = path.empty() ? "." : path;
-    std::string exact = path + component;
-    if (access(exact.c_str(), F_OK) == 0) {
-      path = exact;
-    } else {
-      DIR* folder = opendir(directory.c_str());
-      if (!folder) return false;
-      std::string match;
-      while (dirent* entry = readdir(folder)) {
-        if (strcasecmp(entry->d_name, component.c_str()) == 0) {
-          match = entry->d_name;
-          break;
-        }
-      }
-      closedir(folder);
-      if (match.empty()) return false;
-      path += match;
-    }
-    if (end < name.size()) path += "/";
+// One code from standard input, the window's keys or a terminal sequence's
+// held second code; -1 at the end of standard input.
+int read_code() {
+  if (held_code >= 0) {
+    int code = held_code;
+    held_code = -1;
+    return code;
   }
-  found = path;
-  return true;
+  bool terminal = isatty(STDIN_FILENO);
+  for (;;) {
+    // A terminal that belongs to the foreground is read; from the
+    // background, only the window is, and the wait looks again later.
+    bool read_input = !terminal || terminal_is_ours(STDIN_FILENO);
+    if (read_input) terminal_begin_wait();
+    pollfd sources[3] = {{break_wakeup[0], POLLIN, 0}, {window_key_descriptor(), POLLIN, 0},
+                         {read_input ? STDIN_FILENO : -1, POLLIN, 0}};
+    int ready = poll(sources, 3, read_input ? -1 : BACKGROUND_LOOK_MILLISECONDS);
+    if (ready < 0 && errno != EINTR) ready = 0;
+    check_break();
+    unsigned char byte = 0;
+    if ((sources[1].revents & POLLIN) && read(sources[1].fd, &byte, 1) == 1) {
+      terminal_end_wait();
+      return byte;
+    }
+    if (sources[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+      std::uint8_t codes[2];
+      int count = terminal_read_key(codes);
+      if (count != 0) terminal_end_wait();
+      if (count < 0) return -1;  // the end of the input
+      if (count == 2) held_code = codes[1];
+      if (count > 0) return codes[0];
+    }
+    if (sources[2].revents & POLLNVAL) {
+      terminal_end_wait();
+      return -1;
+    }
+    terminal_end_wait();
+  }
 }
 
 }  // namespace
 
+void note_break() {
+  break_noted.store(true, std::memory_order_relaxed);
+  char byte = 1;
+  ssize_t written = write(break_wakeup[1], &byte, 1);
+  (void)written;
+}
+
+// The break handling of the system: the process ends where it is, nothing
+// of the program's own is restored; the host terminal is.
+void break_out() {
+  leave_host_as_found();
+  std::_Exit(finish_observation(BREAK_STATUS));
+}
+
+void install_break_handling() {
+  if (pipe2(break_wakeup, O_CLOEXEC | O_NONBLOCK) != 0) break_wakeup[0] = break_wakeup[1] = -1;
+  struct sigaction action = {};
+  action.sa_handler = on_break_signal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted writes go on, so that no console output is cut by a signal.
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : BREAK_SIGNALS) sigaction(signal_number, &action, nullptr);
+  // Console output that nobody reads is lost, as on MS-DOS; the program goes
+  // on to its own end instead of being killed at the write.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void block_break_signals(sigset_t* before) {
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int signal_number : BREAK_SIGNALS) sigaddset(&breaks, signal_number);
+  pthread_sigmask(SIG_BLOCK, &breaks, before);
+}
+
 void dos_print_string(const char* text) {
+  check_break();
   std::size_t length = 0;
   while (text[length] != '$') ++length;
   if (observer.trace) trace_bytes("print", text, length);
@@ -170,7 +153,7 @@ void dos_print_string(const char* text) {
     return;
   }
   for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] == '\033' && i + 2 < length + 0 && (text[i + 1] == 'x' || text[i + 1] == 'y')) {
+    if (text[i] == '\033' && i + 2 < length && (text[i + 1] == 'x' || text[i + 1] == 'y')) {
       write_console_command(text[i + 1], text[i + 2]);
       i += 2;
     } else {
@@ -180,49 +163,24 @@ void dos_print_string(const char* text) {
 }
 
 std::uint8_t dos_read_key() {
-  std::fflush(stdout);
+  check_break();
+  flush_console();
   ++observer.key_waits;
   if (observer.screen_path) write_screen_picture();
-  int byte = read_one_byte();
-  std::uint8_t key = byte < 0 ? KEY_END_OF_INPUT : static_cast<std::uint8_t>(byte);
+  int code = read_code();
+  std::uint8_t key = code < 0 ? KEY_END_OF_INPUT : static_cast<std::uint8_t>(code);
   if (observer.trace) trace_line("key %02X\n", key, 0);
   if (key == KEY_BREAK) break_out();
   return key;
 }
 
-constexpr std::size_t FILE_BUFFER_BYTES = 1 << 16;
-
-std::FILE* dos_open(const char* name, const char* mode) {
-  std::FILE* stream = std::fopen(name, mode);
-  std::string found = name;
-  if (!stream && mode[0] == 'r' && errno == ENOENT) {
-    if (!find_case_blind(name, found)) {
-      errno = ENOENT;
-      return nullptr;
-    }
-    stream = std::fopen(found.c_str(), mode);
-  }
-  // MS-DOS reads and writes a file in as few calls as its buffers allow; the
-  // host's default buffer of a few kilobytes would cost a system call per
-  // sixteen sub-blocks of a picture.
-  if (stream) std::setvbuf(stream, nullptr, _IOFBF, FILE_BUFFER_BYTES);
-  std::lock_guard<std::mutex> hold(observer.picture_lock);
-  if (stream && mode[0] == 'r' && observer.picture_path.empty()) {
-    observer.picture_path = found;
-    std::size_t slash = found.rfind('/');
-    observer.picture_name = slash == std::string::npos ? found : found.substr(slash + 1);
-  }
-  return stream;
-}
-
 // Every stream is flushed here and the process ends at once: nothing waits
 // for the window thread, which goes with the process.
 void dos_exit(int status) {
-  std::fflush(stdout);
-  show_cursor_again();
-  finish_observation(status);
+  leave_host_as_found();
+  int final_status = finish_observation(status);
   std::fflush(nullptr);
-  std::_Exit(status);
+  std::_Exit(final_status);
 }
 
 }  // namespace z100

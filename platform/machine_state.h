@@ -3,8 +3,10 @@
 // Nothing outside platform/ includes this.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -43,9 +45,18 @@ extern Board board;
 // Observation, set up from the Z100_* variables at start.
 struct Observer {
   std::FILE* trace = nullptr;
+  const char* trace_path = nullptr;
   const char* dump_path = nullptr;
   const char* screen_path = nullptr;
+  bool window_allowed = true;  // Z100_WINDOW
   int key_waits = 0;
+  // Standard output was closed when the program started (it then writes to
+  // a device that refuses every byte), and the first reason a write to it
+  // failed, told at the end.
+  bool console_closed = false;
+  int console_error = 0;
+  // A screen picture could not be written: the run ends with WRITE_FAILED.
+  bool screen_failed = false;
   // The first file the program opened for reading, and its name without the
   // folders; the window thread reads them, under picture_lock.
   std::mutex picture_lock;
@@ -55,13 +66,54 @@ struct Observer {
 
 extern Observer observer;
 
+// The status of a run that would have ended with 0 but could not write its
+// standard output, trace, dump or screen picture.
+constexpr int WRITE_FAILED_STATUS = 4;
+
 void trace_line(const char* format, unsigned first, unsigned second);
 void trace_bytes(const char* label, const char* bytes, std::size_t count);
 void write_screen_picture();  // at a key wait, when Z100_SCREEN is set
-void finish_observation(int status);  // on every way out: trace exit, dump
+void flush_console();         // standard output, a failure remembered
+// On every way out: tells what could not be written, writes the dump and
+// the trace's exit line, and returns the status the process ends with.
+int finish_observation(int status);
 // The shown 640x480 picture as 8-bit RGB, from the planes as they are now.
 void render_screen(std::uint8_t* rgb);
-bool write_png(const char* name, const std::uint8_t* rgb);
+// Writes the picture as a PNG file beside `name` and puts it in place, over
+// an older file when `replace`, else only where none is. On failure nothing
+// is left and `reason` holds why.
+bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, std::string& reason);
+
+// Break handling (dos.cpp). Ctrl-C, SIGINT, SIGTERM, SIGHUP and a closed
+// window only note the break; the program's thread ends the run at its next
+// board access, console output or key wait, so that the trace and the dump
+// are whole.
+extern std::atomic<bool> break_noted;
+void install_break_handling();  // first thing at power on
+void note_break();              // async-signal-safe, from any thread
+[[noreturn]] void break_out();
+inline void check_break() {
+  if (break_noted.load(std::memory_order_relaxed)) [[unlikely]] break_out();
+}
+// Keeps the break signals off the calling thread (and threads it starts).
+void block_break_signals(sigset_t* before);
+
+// The host's terminal (terminal.cpp).
+bool terminal_is_ours(int descriptor);  // a terminal, and this process in its foreground
+void terminal_begin_wait();             // raw and without echo, when it is ours
+void terminal_end_wait();               // as it was before
+void terminal_drop_typed_keys();        // keys typed and not read are not left for the shell
+// One key from standard input: the number of codes (1, or 2 for a key sent
+// as 0 and a scan code, or ESC and a character), 0 when nothing is to be
+// delivered yet, -1 at the end of the input.
+int terminal_read_key(std::uint8_t codes[2]);
+
+// Files (files.cpp). A new file beside `target`, named target.~NN, with the
+// mode and owner of the file it is to replace; refused (-1, errno) where a
+// "wb" open of `target` would be, or where it is no plain file.
+int create_beside(const std::string& target, std::string& temporary);
+bool put_in_place(const std::string& temporary, const std::string& target, bool replace);
+void abandon_replacement();  // at the end of the process: the old file stays
 
 // The host's window (window.cpp).
 void window_follow_timing();   // after a CRT controller register is written

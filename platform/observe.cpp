@@ -5,6 +5,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,21 +51,54 @@ std::uint8_t byte_setting(const char* name, std::uint8_t fallback) {
   return static_cast<std::uint8_t>(value);
 }
 
+bool flag_setting(const char* name, bool fallback) {
+  const char* text = std::getenv(name);
+  if (!text) return fallback;
+  if (std::strcmp(text, "0") && std::strcmp(text, "1")) refuse_setting(name, "0 or 1 wanted");
+  return text[0] == '1';
+}
+
 const char* path_setting(const char* name) {
   const char* text = std::getenv(name);
   return text && *text ? text : nullptr;
 }
 
 // MS-DOS always gives a program its console handles. A standard stream the
-// host left closed is opened on the null device, so that no file opened
-// later takes its number and receives the program's output.
+// host left closed is opened on a device, so that no file opened later takes
+// its number and receives the program's output; output to a closed standard
+// output is refused byte for byte and told at the end.
 void keep_standard_handles() {
-  for (int handle = 0; handle <= 2; ++handle)
-    if (fcntl(handle, F_GETFD) < 0) open("/dev/null", handle == 0 ? O_RDONLY : O_WRONLY);
+  for (int handle = 0; handle <= 2; ++handle) {
+    if (fcntl(handle, F_GETFD) >= 0) continue;
+    if (handle == STDOUT_FILENO) observer.console_closed = true;
+    if (handle == STDOUT_FILENO && open("/dev/full", O_WRONLY) == handle) continue;
+    open("/dev/null", handle == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
+}
+
+[[noreturn]] void refuse_file(const char* name, const char* path) {
+  std::string wanted = std::string("cannot create ") + path + ": " + std::strerror(errno);
+  refuse_setting(name, wanted.c_str());
+}
+
+// The dump appears only as the process ends; a name it could not be written
+// under is refused now, before the program runs, by a trial open that
+// leaves the file system as it was.
+void check_dump_path(const char* path) {
+  int file = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file < 0 && errno == ENOENT) {
+    file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file >= 0) unlink(path);
+  }
+  if (file < 0) refuse_file("Z100_DUMP", path);
+  close(file);
 }
 
 void set_up_machine() {
+  // The standard handles first, so that the break handling's pipe cannot
+  // take one of their numbers.
   keep_standard_handles();
+  install_break_handling();
   if (const char* id = std::getenv("Z100_ID")) {
     int first = std::strlen(id) == 5 && id[2] == ',' ? hex_byte(id) : -1;
     int second = first < 0 ? -1 : hex_byte(id + 3);
@@ -72,21 +106,19 @@ void set_up_machine() {
     board.identification[0] = static_cast<std::uint8_t>(first);
     board.identification[3] = static_cast<std::uint8_t>(second);
   }
-  if (const char* fitted = std::getenv("Z100_COLOR_RAM")) {
-    if (std::strcmp(fitted, "0") && std::strcmp(fitted, "1")) refuse_setting("Z100_COLOR_RAM", "0 or 1 wanted");
-    board.color_ram_fitted = fitted[0] == '1';
-  }
+  board.color_ram_fitted = flag_setting("Z100_COLOR_RAM", true);
+  observer.window_allowed = flag_setting("Z100_WINDOW", true);
   board.video_control = byte_setting("Z100_VIDEO_CONTROL", 0x78);
   // The planes start out zero; only another fill needs a pass over them.
   if (std::uint8_t fill = byte_setting("Z100_FILL", 0x00)) std::memset(board.planes, fill, sizeof board.planes);
 
-  if (const char* trace = path_setting("Z100_TRACE")) {
-    observer.trace = std::fopen(trace, "w");
-    if (!observer.trace) refuse_setting("Z100_TRACE", "cannot create the trace file");
+  if ((observer.trace_path = path_setting("Z100_TRACE"))) {
+    observer.trace = std::fopen(observer.trace_path, "w");
+    if (!observer.trace) refuse_file("Z100_TRACE", observer.trace_path);
     static char trace_buffer[1 << 16];
     std::setvbuf(observer.trace, trace_buffer, _IOFBF, sizeof trace_buffer);
   }
-  observer.dump_path = path_setting("Z100_DUMP");
+  if ((observer.dump_path = path_setting("Z100_DUMP"))) check_dump_path(observer.dump_path);
   observer.screen_path = path_setting("Z100_SCREEN");
 }
 
@@ -150,14 +182,26 @@ void render_screen(std::uint8_t* rgb) {
   }
 }
 
-bool write_png(const char* name, const std::uint8_t* rgb) {
-  std::FILE* file = std::fopen(name, "wb");
-  if (!file) return false;
+bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, std::string& reason) {
+  std::string target = name, temporary;
+  int descriptor = create_beside(target, temporary);
+  std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+  if (!file) {
+    reason = std::strerror(errno);
+    if (descriptor >= 0) {
+      close(descriptor);
+      unlink(temporary.c_str());
+    }
+    return false;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
+  // A failed write of libpng's lands here, with errno from the write.
   if (setjmp(png_jmpbuf(png))) {
+    reason = std::strerror(errno ? errno : EIO);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
+    unlink(temporary.c_str());
     return false;
   }
   png_init_io(png, file);
@@ -171,33 +215,88 @@ bool write_png(const char* name, const std::uint8_t* rgb) {
   for (int y = 0; y < SCREEN_HEIGHT; ++y) png_write_row(png, rgb + y * SCREEN_WIDTH * 3);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  errno = 0;
+  bool written = std::fflush(file) == 0 && !std::ferror(file);
+  if (std::fclose(file) != 0) written = false;
+  if (!written) {
+    reason = std::strerror(errno ? errno : EIO);
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (!put_in_place(temporary, target, replace)) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 void write_screen_picture() {
   static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
   render_screen(rgb);
-  std::string name = screen_file_name();
-  if (!write_png(name.c_str(), rgb)) std::fprintf(stderr, "Z100_SCREEN: cannot write %s\n", name.c_str());
+  std::string name = screen_file_name(), reason;
+  if (!write_png(name, rgb, true, reason)) {
+    std::fprintf(stderr, "Z100_SCREEN: cannot write %s: %s\n", name.c_str(), reason.c_str());
+    observer.screen_failed = true;
+  }
 }
 
-void finish_observation(int status) {
+void flush_console() {
+  if (std::fflush(stdout) != 0 && !observer.console_error) observer.console_error = errno ? errno : EIO;
+}
+
+namespace {
+
+// Whether standard output took every byte the program wrote; tells it if not.
+bool console_written() {
+  flush_console();
+  if (!observer.console_error && !std::ferror(stdout)) return true;
+  int reason = observer.console_closed ? EBADF : observer.console_error ? observer.console_error : EIO;
+  std::fprintf(stderr, "standard output: cannot write: %s\n", std::strerror(reason));
+  return false;
+}
+
+bool dump_written() {
+  if (!observer.dump_path) return true;
+  errno = 0;
+  std::FILE* dump = std::fopen(observer.dump_path, "wb");
+  bool written = dump && std::fwrite(board.planes, 1, sizeof board.planes, dump) == sizeof board.planes;
+  if (dump) written = std::fflush(dump) == 0 && written;
+  if (dump && std::fclose(dump) != 0) written = false;
+  if (!written)
+    std::fprintf(stderr, "Z100_DUMP: cannot write %s: %s\n", observer.dump_path, std::strerror(errno ? errno : EIO));
+  return written;
+}
+
+void tell_trace_failure() {
+  std::fprintf(stderr, "Z100_TRACE: cannot write %s: %s\n", observer.trace_path, std::strerror(errno ? errno : EIO));
+}
+
+}  // namespace
+
+int finish_observation(int status) {
   static bool finished = false;
-  if (finished) return;
+  if (finished) return status;
   finished = true;
-  if (observer.trace) {
-    std::fprintf(observer.trace, "exit %d\n", status);
-    std::fclose(observer.trace);
-    observer.trace = nullptr;
+  bool written = console_written();
+  written = dump_written() && written;
+  written = !observer.screen_failed && written;
+  if (!observer.trace) return written || status ? status : WRITE_FAILED_STATUS;
+  // The exit line tells the status the process ends with, so a trace that
+  // cannot take what came before is known before that line is written.
+  errno = 0;
+  bool traced = std::fflush(observer.trace) == 0 && !std::ferror(observer.trace);
+  if (!traced) tell_trace_failure();
+  if (!(written && traced) && status == 0) status = WRITE_FAILED_STATUS;
+  std::fprintf(observer.trace, "exit %d\n", status);
+  errno = 0;
+  bool closed = std::fflush(observer.trace) == 0 && !std::ferror(observer.trace);
+  if (std::fclose(observer.trace) != 0) closed = false;
+  observer.trace = nullptr;
+  if (traced && !closed) {
+    tell_trace_failure();
+    if (status == 0) status = WRITE_FAILED_STATUS;
   }
-  if (observer.dump_path) {
-    if (std::FILE* dump = std::fopen(observer.dump_path, "wb")) {
-      std::fwrite(board.planes, 1, sizeof board.planes, dump);
-      std::fclose(dump);
-    } else {
-      std::fprintf(stderr, "Z100_DUMP: cannot create %s\n", observer.dump_path);
-    }
-  }
+  return status;
 }
 
 }  // namespace z100

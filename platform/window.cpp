@@ -94,8 +94,7 @@ std::atomic<bool> interlaced_timing{false};
 int key_pipe[2] = {-1, -1};
 
 bool window_wanted() {
-  const char* setting = std::getenv("Z100_WINDOW");
-  if (setting && std::strcmp(setting, "0") == 0) return false;
+  if (!observer.window_allowed) return false;
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 && *x11) || (wayland && *wayland);
@@ -181,16 +180,17 @@ bool pump_events() {
 }
 
 // A window destroyed from outside, or the display going away, ends the
-// program as closing the window does; Xlib's own answer would be exit(1)
-// from the window thread.
+// program as closing the window does. Xlib ends the process from this thread
+// when the handler for a lost display returns, so that one never does: the
+// program's thread ends the run.
 extern "C" int on_x_error(void*, void*) {
-  std::raise(SIGINT);
+  note_break();
   return 0;
 }
 
 extern "C" int on_x_connection_lost(void*) {
-  std::raise(SIGINT);
-  return 0;
+  note_break();
+  for (;;) pause();
 }
 
 void catch_x_errors() {
@@ -206,7 +206,10 @@ void catch_x_errors() {
 }
 
 void run_window() {
-  if (!load_sdl() || sdl.Init(SDL_INIT_VIDEO) != 0) return;
+  if (!load_sdl()) return;
+  // The break signals are the program's: SDL would turn them into a close.
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl.Init(SDL_INIT_VIDEO) != 0) return;
   sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
   SDL_Window* window = nullptr;
@@ -252,7 +255,7 @@ void run_window() {
     }
     if (!pump_events()) {
       // Closing the monitor's window ends the program as Ctrl-C does.
-      std::raise(SIGINT);
+      note_break();
       return;
     }
     sdl.Delay(FRAME_MILLISECONDS);
@@ -267,7 +270,11 @@ bool start_window() {
     if (availability == Availability::AVAILABLE) {
       fcntl(key_pipe[0], F_SETFD, FD_CLOEXEC);
       fcntl(key_pipe[1], F_SETFD, FD_CLOEXEC);
+      // The break signals stay with the program's thread.
+      sigset_t before;
+      block_break_signals(&before);
       window_thread = new std::thread(run_window);
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
   }
   return availability == Availability::AVAILABLE;
@@ -313,12 +320,18 @@ void save_screenshot() {
   std::size_t slash = base.rfind('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
   if (base.empty()) base = "screen";
+  // The first free number: a file already there is never replaced.
+  std::string name, reason = "no free name";
   for (int number = 1; number < 10000; ++number) {
-    std::string name = base + "-screen" + std::to_string(number) + ".png";
+    name = base + "-screen" + std::to_string(number) + ".png";
     if (access(name.c_str(), F_OK) == 0) continue;
-    if (write_png(name.c_str(), rgb)) std::fprintf(stderr, "Screenshot: %s\n", name.c_str());
-    return;
+    if (write_png(name, rgb, false, reason)) {
+      std::fprintf(stderr, "Screenshot: %s\n", name.c_str());
+      return;
+    }
+    if (reason != std::strerror(EEXIST)) break;
   }
+  std::fprintf(stderr, "Screenshot: cannot write %s: %s\n", name.c_str(), reason.c_str());
 }
 
 }  // namespace z100

@@ -36,8 +36,14 @@ void dos_print_string(const char* text);
 // Function 08h: one key from the keyboard, without echo. Ctrl-C here ends the
 // process through the break handling and does not return.
 std::uint8_t dos_read_key();
-// Opens a file stream as fopen does, with MS-DOS's case-blind names.
+// Opens a file stream as fopen does, with MS-DOS's case-blind names, for
+// reading ("rb") only a plain file. A file opened for writing ("wb") takes
+// the place of an existing file of that name only once dos_close has closed
+// it complete; until then, and if any write fails, the old file stays.
 std::FILE* dos_open(const char* name, const char* mode);
+// Closes a stream of dos_open: 0, or EOF when a file being written could not
+// be completed and put in place.
+int dos_close(std::FILE* stream);
 // Ends the process with the given status, flushing every stream.
 [[noreturn]] void dos_exit(int status);
 

@@ -158,6 +158,7 @@ std::string trace_differences(const Lines& trace, const Ending& wanted, char mod
 
 struct Checks {
   bool output = true;
+  std::string standard_error = "";
   bool trace = true;
 };
 
@@ -165,7 +166,9 @@ struct Checks {
 std::string differences(const Outcome& got, const Ending& wanted, char mode, Checks checks = {}) {
   std::ostringstream problems;
   if (got.signal != 0) problems << "killed by signal " << got.signal << "; ";
-  if (!got.standard_error.empty()) problems << "standard error \"" << printable(got.standard_error) << "\"; ";
+  if (got.standard_error != checks.standard_error)
+    problems << "standard error \"" << printable(got.standard_error) << "\", wanted \"" << printable(checks.standard_error)
+             << "\"; ";
   if (got.exit_status != wanted.status) problems << "status " << got.exit_status << ", wanted " << wanted.status << "; ";
   const std::string output = expected_output(wanted, mode);
   if (checks.output && got.standard_output != output)
@@ -530,8 +533,7 @@ void PrintTo(const SaveFault& fault, std::ostream* os) { *os << fault.name; }
 const std::vector<SaveFault> SAVE_FAULTS{
     // The folder of the GIF file is taken away while the picture is shown.
     {"directory_gone", SaveTrouble::directory_gone, "pictures", "Can't create Vantoro 512 color file!"},
-    // The picture is written beside the name and renamed over it at the end,
-    // which is where a directory of that name refuses it.
+    // A directory of that name is refused before anything is written.
     {"name_is_directory", SaveTrouble::name_is_directory, "", "Can't create Vantoro 512 color file!"},
     // A 64 KiB file system: the GIF file fits, the picture file does not.
     {"small_disk", SaveTrouble::small_disk, "disk", "Error writing Vantoro 512 color file!"},
@@ -583,7 +585,7 @@ TEST_P(SaveFaults, EndWithTheWriterMessageAndTheDisplayBack) {
   const Lines restore = video_restore_lines() + Lines{"exit 1"};
   const Lines banks{out_line(PORT_BANK_SELECT, 9), out_line(PORT_BANK_SELECT, 12), out_line(PORT_BANK_SELECT, 10)};
   const std::size_t selects = after_key.size() - std::min(after_key.size(), restore.size());
-  const bool opened = fault.trouble == SaveTrouble::name_is_directory || fault.trouble == SaveTrouble::small_disk;
+  const bool opened = fault.trouble == SaveTrouble::small_disk;
   const Lines wanted_after = first_lines(banks, opened ? std::max<std::size_t>(selects, 1) : 0) + restore;
   EXPECT_EQ(joined(after_key), joined(wanted_after)) << "the trace after the key Q";
 
@@ -609,8 +611,10 @@ INSTANTIATE_TEST_SUITE_P(Both, SaveFaults, testing::Combine(testing::ValuesIn(SA
                          });
 
 // ---------------------------------------------------------------------------
-// Standard output that goes nowhere: the program still ends with its status
-// and the display restored, and no output of it lands in another file.
+// Standard output that goes nowhere: the program still runs to its end with
+// the display restored and its picture file saved, no output of it lands in
+// another file, and the lost output is told on standard error, a run that
+// would have ended with 0 ending with 4 instead.
 
 struct OutputFault {
   const char* name;
@@ -629,6 +633,8 @@ const std::vector<OutputFault> OUTPUT_FAULTS{
     {"pipe_closed_at_key_wait", Output::closed_at_key_wait, true, true, "x"},
     {"pipe_closed_before_start_broken_pipe_ignored", Output::closed_before_start, false, true, "x"},
 };
+
+constexpr int WRITE_FAILED = 4;
 
 class OutputFaults : public testing::TestWithParam<std::tuple<OutputFault, std::string>> {};
 
@@ -649,8 +655,11 @@ TEST_P(OutputFaults, EndWithTheStatusAndTheDisplayBack) {
                                 .keys = fault.keys,
                                 .output = fault.output,
                                 .default_sigpipe = fault.default_sigpipe});
-  const Ending wanted = fault.valid ? DRAWN : NOT_A_GIF;
-  const std::string problem = differences(got, wanted, 'I', {.output = false});
+  Ending wanted = fault.valid ? DRAWN : NOT_A_GIF;
+  if (wanted.status == 0) wanted.status = WRITE_FAILED;
+  const std::string reason = fault.output == Output::closed ? "Bad file descriptor" : "Broken pipe";
+  const std::string problem =
+      differences(got, wanted, 'I', {.output = false, .standard_error = "standard output: cannot write: " + reason + "\n"});
   EXPECT_TRUE(problem.empty()) << problem;
   if (fault.output == Output::closed_at_key_wait) {
     EXPECT_EQ(printable(got.standard_output), printable(CONSOLE_ENTER_TEXT + "\a")) << "the output up to the bell";

@@ -79,7 +79,7 @@ int main(int argument_count, char** arguments) {
       show_plane_image(segment);
     }
   }
-  std::fclose(picture);
+  z100::dos_close(picture);
   z100::dos_read_key();
   viewer_clear();
   z100::port_out(PORT_BANK_SELECT, BANK_OFF);
