@@ -1,7 +1,9 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +51,12 @@ void close_if_open(int& fd) {
 }
 
 }  // namespace
+
+std::string unprivileged_user() {
+  if (::geteuid() != 0) return "";
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody ? "nobody" : "";
+}
 
 std::string scratch_directory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dorvan-test-XXXXXX").string();
@@ -124,12 +132,24 @@ Outcome run(const Run& request) {
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(error, O_CLOEXEC) != 0) {
     fail_system("pipe2");
   }
+  uid_t user_id = 0;
+  gid_t group_id = 0;
+  if (!request.user.empty()) {
+    const passwd* entry = ::getpwnam(request.user.c_str());
+    if (!entry) throw std::runtime_error("no user " + request.user);
+    user_id = entry->pw_uid;
+    group_id = entry->pw_gid;
+    if (::chown(outcome.directory.c_str(), user_id, group_id) != 0) fail_system("chown");
+  }
   const pid_t child = ::fork();
   if (child < 0) fail_system("fork");
   if (child == 0) {
     ::dup2(input[0], 0);
     ::dup2(output[1], 1);
     ::dup2(error[1], 2);
+    if (!request.user.empty() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(group_id) != 0 || ::setuid(user_id) != 0))
+      ::_exit(125);
     if (::chdir(outcome.directory.c_str()) != 0) ::_exit(126);
     ::execve(request.program.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -137,6 +157,7 @@ Outcome run(const Run& request) {
   ::close(input[0]);
   ::close(output[1]);
   ::close(error[1]);
+  if (request.after_start) request.after_start(child);
 
   int to_child = input[1];
   int from_stdout = output[0];

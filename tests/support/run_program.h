@@ -24,6 +24,12 @@ struct Run {
   // standard input (after standard_input) stays open until it returns, so
   // that the key waits block instead of reading the end of the input.
   std::function<void()> while_running;
+  // When set, called with the program's process id as soon as it is started
+  // (from the test's thread, before any input is written).
+  std::function<void(int pid)> after_start;
+  // When set, the program runs as this user (the test runs as root); the
+  // working directory is given to that user.
+  std::string user;
 };
 
 struct Outcome {
@@ -43,6 +49,10 @@ std::vector<char*> exec_list(std::vector<std::string>& strings);
 
 // The dump as levels: level(dump, component, x, y) for component 'r', 'g', 'b'.
 int level_at(const std::vector<std::uint8_t>& dump, char component, int x, int y);
+
+// A user the tests can run a program as when they run as root, to meet
+// permissions as a user does; empty when there is none (or not root).
+std::string unprivileged_user();
 
 std::string scratch_directory();  // a new empty directory under the system's temp folder
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
