@@ -239,7 +239,8 @@ Outcome run(const Run& request) {
   const auto trace_file = environment.count("Z100_TRACE") ? environment["Z100_TRACE"] : std::string();
   if (!trace_file.empty()) outcome.trace = read_lines(trace_file);
   const auto dump_file = environment.count("Z100_DUMP") ? environment["Z100_DUMP"] : std::string();
-  if (!dump_file.empty()) outcome.dump = read_file(dump_file);
+  // A device given as the dump (a full one, say) is not read.
+  if (!dump_file.empty() && std::filesystem::is_regular_file(dump_file)) outcome.dump = read_file(dump_file);
   return outcome;
 }
 
