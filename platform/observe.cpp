@@ -182,6 +182,15 @@ void render_screen(std::uint8_t* rgb) {
   }
 }
 
+namespace {
+
+// libpng's own handlers print to standard error; the caller tells the
+// failure once, in its own words.
+void quiet_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quiet_png_warning(png_structp, png_const_charp) {}
+
+}  // namespace
+
 bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, std::string& reason) {
   std::string target = name, temporary;
   int descriptor = create_beside(target, temporary);
@@ -194,7 +203,7 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
     }
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_png_error, quiet_png_warning);
   png_infop info = png_create_info_struct(png);
   // A failed write of libpng's lands here, with errno from the write.
   if (setjmp(png_jmpbuf(png))) {

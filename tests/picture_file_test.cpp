@@ -3,17 +3,13 @@
 // shown on the screen, the keys that write nothing, and saves that fail.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <sys/statvfs.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "tests/support/machine_expect.h"
 #include "tests/support/picture_model.h"
+#include "tests/support/scratch_disk.h"
 #include "tests/support/screen_check.h"
 
 using namespace testing_support;
@@ -126,45 +122,6 @@ TEST(PictureFile, AnyOtherKeyWritesNothing) {
     }
   }
 }
-
-// A tmpfs of its own on a scratch directory, taken away again at the end.
-class ScratchDisk {
- public:
-  ScratchDisk() : directory_(scratch_directory()) {
-    mounted_ = ::mount("tmpfs", directory_.c_str(), "tmpfs", 0, "size=2m") == 0;
-    if (!mounted_) why_not_ = std::strerror(errno);
-  }
-  ~ScratchDisk() {
-    if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
-  }
-  ScratchDisk(const ScratchDisk&) = delete;
-  ScratchDisk& operator=(const ScratchDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_not_; }
-  const std::string& directory() const { return directory_; }
-
-  bool make_read_only() {
-    return ::mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=2m") == 0;
-  }
-  std::size_t free_bytes() const {
-    struct statvfs status {};
-    if (::statvfs(directory_.c_str(), &status) != 0) return 0;
-    return static_cast<std::size_t>(status.f_bavail) * status.f_frsize;
-  }
-  // Takes the free space down to `left` with a file of filler.
-  bool leave_free(std::size_t left) {
-    const std::size_t now = free_bytes();
-    if (now < left) return false;
-    write_file(directory_ + "/filler", std::vector<std::uint8_t>(now - left, 0x55));
-    return free_bytes() == left;
-  }
-
- private:
-  std::string directory_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
 
 enum class Trouble { name_is_a_directory, name_is_an_empty_directory, read_only, full };
 

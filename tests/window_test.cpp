@@ -8,11 +8,15 @@
 // test is done the input ends and any wait left reads the end of input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/machine_expect.h"
 #include "tests/support/picture_model.h"
+#include "tests/support/scratch_disk.h"
 #include "tests/support/screen_check.h"
 #include "tests/support/x_display.h"
 
@@ -135,6 +139,67 @@ TEST_F(Window, Dorvan640ShowsThePictureDotForDotAndTakesItsKeysAndScreenshots) {
       EXPECT_EQ(picture_difference(picture.screen, read_png(directory + "/" + name)), "");
     }
     EXPECT_FALSE(exists(directory + "/PIC-screen4.png"));
+  }
+}
+
+TEST_F(Window, AScreenshotThatCannotBeWrittenIsToldAndLeavesNothingBehind) {
+  enum class Trouble { READ_ONLY, FULL };
+  struct FailureCase {
+    const char* label;
+    Trouble trouble;
+    std::size_t room;  // full disk: bytes left free
+    const char* reason;
+  };
+  const std::vector<FailureCase> cases = {
+      {"read-only folder", Trouble::READ_ONLY, 0, "Read-only file system"},
+      {"full disk, no room", Trouble::FULL, 0, "No space left on device"},
+      {"full disk, room for 8 KiB of the PNG", Trouble::FULL, 8 * 1024, "No space left on device"},
+  };
+  // Noise on every dot: its PNG is far larger than 8 KiB, so that the last
+  // case fails in the middle of libpng's writes, not at the end.
+  const BusyPicture picture = busy_picture(640, 480, 85);
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs to make read-only or full (" << disk.why_not() << ")";
+    const std::string folder = disk.directory();
+    write_file(folder + "/PIC.GIF", picture.gif);
+    // Run elsewhere, so that the trace, dump and screen pictures stay off the disk under test.
+    testing_support::Run request = on_display(DORVAN640_PATH, {folder + "/PIC"});
+
+    std::string window, trouble = "the key wait was not reached";
+    bool sent = false;
+    request.while_running = [&] {
+      window = display_.wait_for_window("^dorvan640");
+      if (window.empty() || !eventually([&] { return exists(request.working_directory + "/screen1.png"); })) return;
+      // The picture has been read: the folder goes bad under the running program.
+      try {
+        const bool made = c.trouble == Trouble::READ_ONLY ? disk.make_read_only() : disk.leave_free(c.room);
+        trouble = made ? "" : "the disk could not be made read-only or full";
+      } catch (const std::exception& error) {
+        trouble = error.what();
+      }
+      if (!trouble.empty() || !display_.press(window, {"F12"})) return;
+      // Standard error is only seen once the run is over; give the attempt time.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      sent = display_.press(window, {"x"});
+      if (sent) window_goes("^dorvan640");
+    };
+    const Outcome outcome = run(request);
+
+    ASSERT_FALSE(window.empty()) << "no window came up; output: " << printable(outcome.standard_output)
+                                 << ", errors: " << outcome.standard_error;
+    ASSERT_EQ(trouble, "");
+    EXPECT_TRUE(sent) << "xdotool could not send the keys";
+    EXPECT_EQ(outcome.standard_error, "Screenshot: cannot write " + folder + "/PIC-screen1.png: " + c.reason + "\n");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    const std::set<std::string> wanted_names =
+        c.trouble == Trouble::FULL ? std::set<std::string>{"PIC.GIF", "filler"} : std::set<std::string>{"PIC.GIF"};
+    EXPECT_EQ(names, wanted_names);
+    EXPECT_EQ(outcome.exit_status, 0) << "signal " << outcome.signal;
+    EXPECT_EQ(printable(outcome.standard_output), printable(DORVAN_OUTPUT));
+    EXPECT_EQ(joined(key_lines(outcome.trace)), joined({"key 78"}));
   }
 }
 
