@@ -12,11 +12,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "tests/support/machine_expect.h"
 #include "tests/support/picture_model.h"
+#include "tests/support/scratch_disk.h"
 #include "tests/support/screen_check.h"
 
 using namespace testing_support;
@@ -288,6 +290,30 @@ TEST(HostObservation, ATraceThatCouldBeWrittenEndsWithTheStatusOfTheProcess) {
   EXPECT_EQ(outcome.exit_status, WRITE_FAILED);
   EXPECT_EQ(outcome.standard_output, "Image is:  4 x 2 pixels, 4 colors.\n" + FAREWELL);
   EXPECT_EQ(joined(outcome.trace), joined({"exit 4"}));
+}
+
+TEST(HostObservation, AScreenPictureThatDoesNotFitLeavesTheLastOneWhole) {
+  ScratchDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs to fill (" << disk.why_not() << ")";
+  const std::string screen = disk.directory() + "/screen.png";
+  const std::vector<std::uint8_t> earlier = random_bytes(1000, 3);
+  write_file(screen, earlier);
+  // Noise on every dot makes a PNG of hundreds of kilobytes: 8 KiB free
+  // cuts it in the middle.
+  ASSERT_TRUE(disk.leave_free(8 * 1024));
+  const std::vector<std::uint8_t> gif = busy_picture(640, 480, 4).gif;
+  const Outcome outcome = run_with_file(
+      {.program = DORVAN640.path, .arguments = {"pic"}, .environment = {{"Z100_SCREEN", screen}}}, "pic.GIF", &gif);
+  EXPECT_EQ(outcome.exit_status, WRITE_FAILED);
+  EXPECT_TRUE(outcome.standard_output.ends_with(FAREWELL)) << printable(outcome.standard_output);
+  EXPECT_EQ(outcome.standard_error, "Z100_SCREEN: cannot write " + screen + ": No space left on device\n");
+  ASSERT_FALSE(outcome.trace.empty());
+  EXPECT_EQ(outcome.trace.back(), "exit 4");
+  EXPECT_TRUE(read_file(screen) == earlier) << "the earlier screen picture was cut";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(disk.directory())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(joined(names), joined({"filler", "screen.png"}));
 }
 
 TEST(HostObservation, Z100WindowTakesOnlyZeroOrOne) {
