@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,9 @@ namespace z100 {
 
 namespace {
 
+// MS-DOS reads and writes a file in as few calls as its buffers allow; the
+// host's default buffer of a few kilobytes would cost a system call per
+// sixteen sub-blocks of a picture.
 constexpr std::size_t FILE_BUFFER_BYTES = 1 << 16;
 constexpr int TEMPORARY_TRIES = 100;
 constexpr int LINK_LIMIT = 40;  // as the host's own limit on links in a path
@@ -104,18 +108,19 @@ bool follow_links(std::string& path) {
   return false;
 }
 
-std::FILE* buffered(int descriptor, const char* mode) {
-  std::FILE* stream = fdopen(descriptor, mode);
-  if (!stream) {
-    close(descriptor);
-    return nullptr;
-  }
-  // MS-DOS reads and writes a file in as few calls as its buffers allow; the
-  // host's default buffer of a few kilobytes would cost a system call per
-  // sixteen sub-blocks of a picture.
-  std::setvbuf(stream, nullptr, _IOFBF, FILE_BUFFER_BYTES);
-  return stream;
+
+// MS-DOS looks for a break at its system calls, so a long decode of a
+// picture whose rows lie below the screen still ends at a break: every
+// read of a file's buffer is such a call.
+ssize_t read_file_buffer(void* cookie, char* buffer, std::size_t size) {
+  check_break();
+  ssize_t got;
+  while ((got = read(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)), buffer, size)) < 0 && errno == EINTR)
+    check_break();
+  return got;
 }
+
+int close_file(void* cookie) { return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie))); }
 
 // Only a plain file is opened: a FIFO or a device would wait for a writer
 // or never end, and MS-DOS cannot open a folder as a file.
@@ -130,7 +135,14 @@ std::FILE* open_for_reading(const std::string& path, const char* mode) {
     return nullptr;
   }
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-  return buffered(descriptor, mode);
+  std::FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)), mode,
+                                  {read_file_buffer, nullptr, nullptr, close_file});
+  if (!stream) {
+    close(descriptor);
+    return nullptr;
+  }
+  std::setvbuf(stream, nullptr, _IOFBF, FILE_BUFFER_BYTES);
+  return stream;
 }
 
 void remember_picture(const std::string& path) {
@@ -151,11 +163,13 @@ std::FILE* open_replacement(const std::string& name, const char* mode) {
   std::string temporary;
   int descriptor = create_beside(target, temporary);
   if (descriptor < 0) return nullptr;
-  std::FILE* stream = buffered(descriptor, mode);
+  std::FILE* stream = fdopen(descriptor, mode);
   if (!stream) {
+    close(descriptor);
     unlink(temporary.c_str());
     return nullptr;
   }
+  std::setvbuf(stream, nullptr, _IOFBF, FILE_BUFFER_BYTES);
   replacement = {stream, temporary, target};
   return stream;
 }
