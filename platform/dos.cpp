@@ -35,8 +35,8 @@ bool cursor_hidden = false;
 // The second code of a key that sends two, held for the next wait.
 int held_code = -1;
 
-// Only notes the break: the program's thread ends the run at its next board
-// access, output or key wait, where trace and dump are whole.
+// Only notes the break (see check_break): the trace and the dump are then
+// written whole by the program's own thread.
 extern "C" void on_break_signal(int) {
   int saved = errno;
   note_break();

@@ -86,8 +86,8 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
 
 // Break handling (dos.cpp). Ctrl-C, SIGINT, SIGTERM, SIGHUP and a closed
 // window only note the break; the program's thread ends the run at its next
-// board access, console output or key wait, so that the trace and the dump
-// are whole.
+// board access, file read, console output or key wait, so that the trace
+// and the dump are whole.
 extern std::atomic<bool> break_noted;
 void install_break_handling();  // first thing at power on
 void note_break();              // async-signal-safe, from any thread
