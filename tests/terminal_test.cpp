@@ -1,0 +1,301 @@
+// The programs on a real (pseudo-)terminal, as a user at a shell meets them:
+// keys typed at a key wait, escape sequences delivered as the Z-100 keyboard
+// sends them, the terminal left as it was found with nothing typed left over,
+// and a program in the background neither stopped nor touching the terminal
+// until it is brought to the foreground.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/machine_expect.h"
+#include "tests/support/picture_model.h"
+#include "tests/support/pseudo_terminal.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Only so that a program that hangs fails the test instead of hanging it.
+constexpr std::chrono::seconds PATIENCE{20};
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string screen(const std::string& directory, int wait) {
+  return directory + "/screen" + std::to_string(wait) + ".png";
+}
+
+std::vector<std::string> environment_for(const std::string& directory) {
+  std::vector<std::string> environment{"Z100_TRACE=" + directory + "/trace.txt", "Z100_WINDOW=0",
+                                       "Z100_SCREEN=" + directory + "/screen%d.png"};
+  if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
+  return environment;
+}
+
+Lines trace_of(const std::string& directory) {
+  const auto bytes = read_file(directory + "/trace.txt");
+  Lines lines;
+  std::string line;
+  for (const std::uint8_t byte : bytes) {
+    if (byte != '\n') {
+      line += static_cast<char>(byte);
+    } else {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  return lines;
+}
+
+Lines key_lines(const Lines& trace) {
+  Lines keys;
+  for (const auto& line : trace)
+    if (line.starts_with("key ")) keys.push_back(line);
+  return keys;
+}
+
+std::string key_line(int code) {
+  char line[8];
+  std::snprintf(line, sizeof line, "key %02X", code);
+  return line;
+}
+
+// Polls until the condition holds, the program ends or the patience runs
+// out, taking in what the terminal shows meanwhile.
+template <class Condition>
+bool until(PseudoTerminal& terminal, TerminalSession& session, Condition condition,
+           std::chrono::milliseconds patience = PATIENCE) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    terminal.shown();
+    // Whether it had ended before the condition was looked at, so that an
+    // end at the same moment is not taken for the condition failing.
+    const bool over = session.ending().has_value();
+    if (condition()) return true;
+    if (over || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool ended(PseudoTerminal& terminal, TerminalSession& session) {
+  return until(terminal, session, [&] { return session.ending().has_value(); });
+}
+
+// For a failure message: how the program stands and the keys it read, from
+// the trace, which it writes only at its end: a program still running is
+// broken off first.
+std::string how_it_is(TerminalSession& session, const std::string& directory) {
+  std::string how = session.ending() ? describe(*session.ending()) : "still running, broken off";
+  if (!session.ending()) session.break_off();
+  const Lines trace = trace_of(directory);
+  return how + "; keys read:\n" + joined(key_lines(trace)) + "\nlast line: " + (trace.empty() ? "none" : trace.back());
+}
+
+struct Viewer {
+  const char* name;
+  std::vector<std::string> command;
+  const char* file_name;
+  std::vector<std::uint8_t> file;
+  int waits;
+};
+
+std::vector<Viewer> viewers() {
+  std::vector<std::uint8_t> picture_file(PICTURE_FILE_BYTES);  // any bytes will do
+  for (std::size_t i = 0; i < picture_file.size(); ++i) picture_file[i] = static_cast<std::uint8_t>(i * 7);
+  return {{"dorvan640 pic I", {DORVAN640_PATH, "pic", "I"}, "pic.GIF", small_gif(), 1},
+          {"vantoro V p", {VANTORO_PATH, "V", "p"}, "V.512", picture_file, 10}};
+}
+
+struct Typed {
+  const char* key;
+  std::string bytes;        // typed at the first wait
+  std::vector<int> codes;   // what the waits get from them, in order
+  int status = 0;
+};
+
+const std::vector<Typed> TYPED = {
+    {"a letter", "x", {0x78}},
+    {"two letters at once", "xy", {0x78, 0x79}},
+    {"Up", "\x1B[A", {0x00, 0x48}},
+    {"Down", "\x1B[B", {0x00, 0x50}},
+    {"Right", "\x1B[C", {0x00, 0x4D}},
+    {"Left", "\x1B[D", {0x00, 0x4B}},
+    {"Home", "\x1B[H", {0x00, 0x47}},
+    {"End", "\x1B[F", {0x00, 0x4F}},
+    {"Up, application mode", "\x1BOA", {0x00, 0x48}},
+    {"Down, application mode", "\x1BOB", {0x00, 0x50}},
+    {"Right, application mode", "\x1BOC", {0x00, 0x4D}},
+    {"Left, application mode", "\x1BOD", {0x00, 0x4B}},
+    {"Home, application mode", "\x1BOH", {0x00, 0x47}},
+    {"End, application mode", "\x1BOF", {0x00, 0x4F}},
+    {"F1 as ESC O P", "\x1BOP", {0x00, 0x3B}},
+    {"F2 as ESC O Q", "\x1BOQ", {0x00, 0x3C}},
+    {"F3 as ESC O R", "\x1BOR", {0x00, 0x3D}},
+    {"F4 as ESC O S", "\x1BOS", {0x00, 0x3E}},
+    {"Home as 1~", "\x1B[1~", {0x00, 0x47}},
+    {"Home as 7~", "\x1B[7~", {0x00, 0x47}},
+    {"Insert", "\x1B[2~", {0x00, 0x52}},
+    {"Delete", "\x1B[3~", {0x00, 0x53}},
+    {"End as 4~", "\x1B[4~", {0x00, 0x4F}},
+    {"End as 8~", "\x1B[8~", {0x00, 0x4F}},
+    {"Page Up", "\x1B[5~", {0x00, 0x49}},
+    {"Page Down", "\x1B[6~", {0x00, 0x51}},
+    {"F1 as 11~", "\x1B[11~", {0x00, 0x3B}},
+    {"F2 as 12~", "\x1B[12~", {0x00, 0x3C}},
+    {"F3 as 13~", "\x1B[13~", {0x00, 0x3D}},
+    {"F4 as 14~", "\x1B[14~", {0x00, 0x3E}},
+    {"F5", "\x1B[15~", {0x00, 0x3F}},
+    {"F6", "\x1B[17~", {0x00, 0x40}},
+    {"F7", "\x1B[18~", {0x00, 0x41}},
+    {"F8", "\x1B[19~", {0x00, 0x42}},
+    {"F9", "\x1B[20~", {0x00, 0x43}},
+    {"F10", "\x1B[21~", {0x00, 0x44}},
+    // The Z-100 has no codes for the modifiers: the key comes without them.
+    {"Ctrl-Up", "\x1B[1;5A", {0x00, 0x48}},
+    {"Shift-Delete", "\x1B[3;2~", {0x00, 0x53}},
+    {"Ctrl-F5", "\x1B[15;5~", {0x00, 0x3F}},
+    {"F1 of the Linux console", "\x1B[[A", {0x00, 0x3B}},
+    {"F2 of the Linux console", "\x1B[[B", {0x00, 0x3C}},
+    {"F3 of the Linux console", "\x1B[[C", {0x00, 0x3D}},
+    {"F4 of the Linux console", "\x1B[[D", {0x00, 0x3E}},
+    {"F5 of the Linux console", "\x1B[[E", {0x00, 0x3F}},
+    // Keys the Z-100 lacks are passed over and the wait goes on.
+    {"F11", "\x1B[23~", {}},
+    {"F12", "\x1B[24~", {}},
+    {"Escape alone", "\x1B", {0x1B}},
+    {"Escape and a letter at once", "\x1Bx", {0x1B, 0x78}},
+    {"Up and Down at once", "\x1B[A\x1B[B", {0x00, 0x48, 0x00, 0x50}},
+    {"Ctrl-C", "\x03", {0x03}, 130},
+};
+
+// One key (or keys typed at once) at the first wait, letters for the waits
+// it leaves, each typed once the program is at that wait.
+void type_at_the_waits(const Viewer& viewer, const Typed& typed) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.opened()) << terminal.why_not();
+  const std::string directory = scratch_directory();
+  write_file(directory + "/" + viewer.file_name, viewer.file);
+  const termios before = terminal.modes();
+  ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO)) << describe_modes(before);
+
+  struct Typing {
+    int wait;
+    std::string bytes;
+  };
+  std::vector<Typing> typings{{1, typed.bytes}};
+  Lines wanted;
+  for (const int code : typed.codes) wanted.push_back(key_line(code));
+  const int left = viewer.waits - static_cast<int>(typed.codes.size());
+  if (typed.status == 0 && left > 0) {
+    std::string letters;
+    for (int i = 0; i < left; ++i) {
+      letters += static_cast<char>('a' + i);
+      wanted.push_back(key_line('a' + i));
+    }
+    typings.push_back({static_cast<int>(typed.codes.size()) + 1, letters});
+  }
+  if (wanted.size() > static_cast<std::size_t>(viewer.waits)) wanted.resize(static_cast<std::size_t>(viewer.waits));
+
+  TerminalSession session(terminal, viewer.command, environment_for(directory), directory, true);
+  for (const Typing& typing : typings) {
+    // At the wait with the terminal raw and all typed so far read: bytes
+    // typed earlier would meet canonical mode and echo.
+    const bool waiting = until(terminal, session, [&] {
+      return exists(screen(directory, typing.wait)) && terminal.raw() && terminal.unread_input() == 0;
+    });
+    ASSERT_TRUE(waiting) << "never waiting at wait " << typing.wait << " with nothing unread: "
+                         << how_it_is(session, directory);
+    terminal.type(typing.bytes);
+  }
+  ASSERT_TRUE(ended(terminal, session)) << "never ended: " << how_it_is(session, directory);
+  EXPECT_EQ(describe(*session.ending()), describe({Ending::EXITED, typed.status}));
+  const Lines trace = trace_of(directory);
+  EXPECT_EQ(joined(key_lines(trace)), joined(wanted));
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), "exit " + std::to_string(typed.status));
+  if (typed.status == 130) {
+    EXPECT_EQ(joined(last_lines(trace, 2)), joined({"key 03", "exit 130"}));
+  } else if (viewer.waits == 1) {
+    EXPECT_NE(terminal.shown().find("Bye!"), std::string::npos) << terminal.shown();
+  }
+
+  // The terminal as it was found, and nothing typed for the program (the
+  // rest of a sequence, a key typed ahead) left for the shell.
+  EXPECT_TRUE(same_modes(terminal.modes(), before)) << "now " << describe_modes(terminal.modes()) << "\nwas "
+                                                    << describe_modes(before);
+  EXPECT_EQ(terminal.held_input(), 0);
+}
+
+TEST(Terminal, KeysTypedAtAWaitArriveAsTheZ100KeyboardSendsThem) {
+  if (const PseudoTerminal terminal; !terminal.opened()) GTEST_SKIP() << "no pseudo-terminal: " << terminal.why_not();
+  for (const Viewer& viewer : viewers()) {
+    for (const Typed& typed : TYPED) {
+      SCOPED_TRACE(std::string(viewer.name) + ", " + typed.key);
+      type_at_the_waits(viewer, typed);
+    }
+  }
+}
+
+// The session leader, standing for the shell, keeps the foreground; the
+// program was started with `&`.
+TEST(Terminal, InTheBackgroundTheTerminalIsLeftAloneUntilTheProgramIsBroughtToTheForeground) {
+  PseudoTerminal terminal;
+  if (!terminal.opened()) GTEST_SKIP() << "no pseudo-terminal: " << terminal.why_not();
+  const std::string directory = scratch_directory();
+  write_file(directory + "/pic.GIF", small_gif());
+  const termios before = terminal.modes();
+  ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO)) << describe_modes(before);
+
+  TerminalSession session(terminal, {DORVAN640_PATH, "pic", "I"}, environment_for(directory), directory, false);
+  ASSERT_TRUE(until(terminal, session, [&] { return exists(screen(directory, 1)); }))
+      << "never came to its key wait: " << how_it_is(session, directory);
+  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+
+  // A line typed meanwhile (ready to read, as its Enter makes it) is the
+  // shell's, not the program's: a read or a change of modes from the
+  // background would stop the program.
+  terminal.type("x\r");
+  until(terminal, session, [] { return false; }, std::chrono::milliseconds(500));
+  ASSERT_FALSE(session.ending()) << how_it_is(session, directory);
+  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+
+  ASSERT_TRUE(session.bring_to_foreground()) << how_it_is(session, directory);
+  ASSERT_TRUE(ended(terminal, session)) << "never ended in the foreground: " << how_it_is(session, directory);
+  EXPECT_EQ(describe(*session.ending()), describe({Ending::EXITED, 0}));
+  const Lines trace = trace_of(directory);
+  EXPECT_EQ(joined(key_lines(trace)), joined({"key 78"}));
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), "exit 0");
+  EXPECT_NE(terminal.shown().find("Bye!"), std::string::npos) << terminal.shown();
+  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+  EXPECT_EQ(terminal.held_input(), 0);
+}
+
+TEST(Terminal, InTheBackgroundKeysFromAPipeAreReadAtOnce) {
+  PseudoTerminal terminal;
+  if (!terminal.opened()) GTEST_SKIP() << "no pseudo-terminal: " << terminal.why_not();
+  const std::string directory = scratch_directory();
+  write_file(directory + "/pic.GIF", small_gif());
+  const termios before = terminal.modes();
+  int keys[2];
+  ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(keys[1], "x", 1), 1);
+  ::close(keys[1]);
+
+  TerminalSession session(terminal, {DORVAN640_PATH, "pic", "I"}, environment_for(directory), directory, false,
+                          keys[0]);
+  ::close(keys[0]);
+  ASSERT_TRUE(ended(terminal, session)) << "never ended: " << how_it_is(session, directory);
+  EXPECT_EQ(describe(*session.ending()), describe({Ending::EXITED, 0}));
+  EXPECT_EQ(joined(key_lines(trace_of(directory))), joined({"key 78"}));
+  EXPECT_NE(terminal.shown().find("Bye!"), std::string::npos) << terminal.shown();
+  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+}
+
+}  // namespace
