@@ -48,8 +48,12 @@ void take_mode(const char* argument) {
 }  // namespace
 
 int main(int argument_count, char** arguments) {
+  if (const char* slash = std::strrchr(arguments[0], '/')) program_name = slash + 1;
+  else program_name = arguments[0];
   if (argument_count < 2) show_usage();
-  take_mode(argument_count > 2 ? arguments[2] : nullptr);
+  picture_argument = arguments[1];
+  mode_argument = argument_count > 2 ? arguments[2] : nullptr;
+  take_mode(mode_argument);
   build_path(arguments[1], ".GIF");
 
   read_gif_header();

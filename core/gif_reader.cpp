@@ -1,5 +1,7 @@
 #include "core/gif_reader.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "core/pixel_writer.h"
@@ -26,6 +28,23 @@ std::uint16_t little_endian(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
+// The name typed with its extension (tab completion gives it), opened as
+// NAME.gif.GIF: the user is told the command without it.
+void hint_name_without_extension() {
+  std::size_t length = std::strlen(picture_argument);
+  constexpr std::size_t EXTENSION_LENGTH = 4;
+  if (length <= EXTENSION_LENGTH || strcasecmp(picture_argument + length - EXTENSION_LENGTH, ".gif") != 0) return;
+  hint("give the picture's name without its extension: %s %.*s%s%s", program_name,
+       static_cast<int>(length - EXTENSION_LENGTH), picture_argument, mode_argument ? " " : "",
+       mode_argument ? mode_argument : "");
+}
+
+// What the user can do about a picture this program does not take.
+void hint_gif87a() {
+  hint("only GIF87a pictures without extension blocks before the image are taken; "
+       "ImageMagick writes one from any picture: convert in.png GIF87:out.gif");
+}
+
 bool read_exactly(std::size_t count) {
   return std::fread(work_buffer, 1, count, current_file) == count;
 }
@@ -37,7 +56,10 @@ void scan_to_image() {
   for (;;) {
     int byte = std::fgetc(current_file);
     if (byte == EOF) fail("Error reading", path_buffer, " ... unexpected end of file!");
-    if (byte == EXTENSION_INTRODUCER) quit("Extension block encountered ... not supported by this program!");
+    if (byte == EXTENSION_INTRODUCER) {
+      hint_gif87a();
+      quit("Extension block encountered ... not supported by this program!");
+    }
     if (byte == IMAGE_SEPARATOR) return;
   }
 }
@@ -54,11 +76,17 @@ void scan_to_image() {
 //                              6  aspect
 void read_gif_header() {
   current_file = z100::dos_open(path_buffer, "rb");
-  if (!current_file) fail("Unable to open", path_buffer, "image file!");
+  if (!current_file) {
+    hint_name_without_extension();
+    fail("Unable to open", path_buffer, "image file!");
+  }
 
   if (!read_exactly(HEADER_LENGTH)) fail("Error reading", path_buffer, " ... GIF signature expected!");
   if (std::memcmp(work_buffer, "GIF", 3) != 0) quit("This is not a GIF file!");
-  if (std::memcmp(work_buffer + 3, "87a", 3) != 0) quit("Unknown GIF file version!");
+  if (std::memcmp(work_buffer + 3, "87a", 3) != 0) {
+    hint_gif87a();
+    quit("Unknown GIF file version!");
+  }
 
   if (!read_exactly(SCREEN_DESCRIPTOR_LENGTH)) fail("Error reading", path_buffer, " ... screen descriptor expected!");
   std::uint8_t screen_flags = work_buffer[4];

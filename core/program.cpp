@@ -1,6 +1,7 @@
 // The state the parts of a DORVAN program share, and its one way out.
 #include "core/program.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "core/display_control.h"
@@ -11,6 +12,9 @@ bool progressive;
 char path_buffer[PATH_BUFFER_SIZE];
 std::FILE* current_file;
 std::uint8_t work_buffer[WORK_BUFFER_SIZE];
+const char* program_name = "dorvan";
+const char* picture_argument = "";
+const char* mode_argument = nullptr;
 
 void fail_with_status(int status, const char* first, const char* second, const char* third) {
   if (!display_only) video_restore();
@@ -36,4 +40,13 @@ void build_path(const char* argument, const char* extension) {
   if (length + std::strlen(extension) >= PATH_BUFFER_SIZE) fail("File name too long:", argument, "");
   std::memcpy(path_buffer, argument, length);
   std::strcpy(path_buffer + length, extension);
+}
+
+void hint(const char* format, ...) {
+  std::fprintf(stderr, "%s: ", program_name);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
 }

@@ -29,3 +29,11 @@ extern std::uint8_t work_buffer[WORK_BUFFER_SIZE];
 
 // Builds argument + extension in path_buffer; refuses a name that does not fit.
 void build_path(const char* argument, const char* extension);
+
+// The command line as typed, kept by the driver for the hints.
+extern const char* program_name;   // without its folders
+extern const char* picture_argument;
+extern const char* mode_argument;  // nullptr when none was given
+// One line of advice on standard error, "program: text", beside a message
+// of the program's own; standard output stays as it is.
+void hint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -4,6 +4,7 @@
 // moves, at the end of the row and before the writer returns to the
 // decoder, so that every group completed by then is on the board.
 #include "core/pixel_writer.h"
+#include "core/program.h"
 #include "core/video_hardware.h"
 
 namespace {
@@ -164,6 +165,12 @@ void write_pixels(const std::uint8_t* values, int count) { pack_pixels(values, c
 
 std::uint8_t stored_component(std::uint8_t file_byte) { return static_cast<std::uint8_t>(file_byte >> 5); }
 
-void check_image_size(const ImageInfo&) {}
+// Any size is drawn; of a picture larger than the screen only the part
+// that fits shows, which the user is told.
+void check_image_size(const ImageInfo& image) {
+  if (display_only || (image.width <= SCREEN_COLUMNS && image.height <= SCREEN_ROWS)) return;
+  hint("the picture is %ux%u pixels; the screen shows its top-left 640x480", static_cast<unsigned>(image.width),
+       static_cast<unsigned>(image.height));
+}
 
 std::uint16_t drawing_width(std::uint16_t image_width) { return image_width; }

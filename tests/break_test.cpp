@@ -54,6 +54,7 @@ constexpr int SAFETY_MILLISECONDS = 60000;
 constexpr std::size_t DUMP_BYTES = 9 * 65536;
 constexpr int BREAK_STATUS = 130;
 
+const std::string LARGER_THAN_SCREEN = "dorvan640: the picture is 1400x1000 pixels; the screen shows its top-left 640x480\n";
 const std::string FULL_OUTPUT = CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
 const int BREAK_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 const char* const BREAK_SIGNAL_NAMES[] = {"SIGTERM", "SIGINT", "SIGHUP"};
@@ -183,7 +184,9 @@ std::string check_run(const BreakRun& run, Counts& counts) {
     problems << "status " << outcome.exit_status << "; ";
   }
   if (outcome.dump.size() != DUMP_BYTES) problems << "dump of " << outcome.dump.size() << " bytes; ";
-  if (!outcome.standard_error.empty()) problems << "standard error: " << outcome.standard_error << "; ";
+  // The picture is larger than the screen, which is told once the header is read.
+  if (!outcome.standard_error.empty() && outcome.standard_error != LARGER_THAN_SCREEN)
+    problems << "standard error: " << outcome.standard_error << "; ";
   return problems.str();
 }
 
@@ -206,6 +209,7 @@ TEST(Breaks, TraceIsCompleteWhateverMomentTheBreakComes) {
     const auto taken = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     window = std::max<int>(window, static_cast<int>(taken.count()));
     ASSERT_EQ(whole.exit_status, 0) << whole.standard_error;
+    ASSERT_EQ(whole.standard_error, LARGER_THAN_SCREEN);
     ASSERT_EQ(whole.standard_output, FULL_OUTPUT);
     ASSERT_FALSE(whole.trace.empty());
     ASSERT_EQ(whole.trace.back(), "exit 0");

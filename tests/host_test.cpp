@@ -151,6 +151,7 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
     const char* entry;  // made as a FIFO or a folder
     bool fifo;
     std::string output;
+    std::string error = "";
   };
   const std::vector<NameCase> cases = {
       {"a FIFO, mode D", DORVAN640.path, {"pipe", "D"}, "pipe.GIF", true,
@@ -159,7 +160,8 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
        CONSOLE_LEAVE_TEXT + message_line("Unable to open", "PIPE.GIF", "image file!")},
       {"a folder", DORVAN640.path, {"pics", "D"}, "pics.GIF", false,
        message_line("Unable to open", "pics.GIF", "image file!")},
-      {"a FIFO for vantoro", VANTORO_PATH, {"pipe"}, "pipe.512", true, "Can't open 512 color file!\n"},
+      {"a FIFO for vantoro", VANTORO_PATH, {"pipe"}, "pipe.512", true, "Can't open 512 color file!\n",
+       "vantoro: cannot read pipe.512: Permission denied\n"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -196,7 +198,7 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
     EXPECT_EQ(printable(outcome.standard_output.substr(outcome.standard_output.size() -
                                                        std::min(outcome.standard_output.size(), c.output.size()))),
               printable(c.output));
-    EXPECT_EQ(outcome.standard_error, "");
+    EXPECT_EQ(outcome.standard_error, c.error);
   }
 }
 

@@ -163,10 +163,20 @@ struct Checks {
 };
 
 // Empty when the run ended as wanted; else what it had and what was wanted.
+// Standard error without the programs' advice ("dorvan640: ..."), which
+// follows from the header and is checked on its own elsewhere.
+std::string without_hints(const std::string& text) {
+  std::istringstream lines(text);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("dorvan320: ") && !line.starts_with("dorvan640: ")) kept += line + "\n";
+  return kept;
+}
+
 std::string differences(const Outcome& got, const Ending& wanted, char mode, Checks checks = {}) {
   std::ostringstream problems;
   if (got.signal != 0) problems << "killed by signal " << got.signal << "; ";
-  if (got.standard_error != checks.standard_error)
+  if (without_hints(got.standard_error) != checks.standard_error)
     problems << "standard error \"" << printable(got.standard_error) << "\", wanted \"" << printable(checks.standard_error)
              << "\"; ";
   if (got.exit_status != wanted.status) problems << "status " << got.exit_status << ", wanted " << wanted.status << "; ";

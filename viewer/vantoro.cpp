@@ -1,5 +1,8 @@
 // vantoro: shows a picture file that dorvan320 or dorvan640 saved, plane
 // image by plane image, optionally waiting for a key before each.
+#include <strings.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +48,15 @@ void viewer_clear() {
   z100::port_out(PORT_VIDEO_CONTROL, VIDEO_CONTROL_PICTURE);
 }
 
+// Which file could not be read, and why, beside the program's own line.
+void tell_unreadable(const char* program, const char* name, const char* why) {
+  std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path_buffer, why);
+  std::size_t length = std::strlen(name);
+  if (length > 4 && strcasecmp(name + length - 4, ".512") == 0)
+    std::fprintf(stderr, "%s: give the picture file's name without its extension: %s %.*s\n", program, program,
+                 static_cast<int>(length - 4), name);
+}
+
 void show_plane_image(std::uint16_t segment) {
   plane_position = {segment, 0};
   for (int row = 0; row < SCREEN_ROWS; ++row) {
@@ -67,15 +79,22 @@ int main(int argument_count, char** arguments) {
 
   viewer_clear();
   crtc_load(CRTC_PROGRESSIVE);
+  const char* program = std::strrchr(arguments[0], '/') ? std::strrchr(arguments[0], '/') + 1 : arguments[0];
   std::FILE* picture = z100::dos_open(path_buffer, "rb");
-  if (!picture) viewer_exit("Can't open 512 color file!", EXIT_MESSAGE);
+  if (!picture) {
+    tell_unreadable(program, name, std::strerror(errno));
+    viewer_exit("Can't open 512 color file!", EXIT_MESSAGE);
+  }
 
   for (std::uint8_t bank : PLANE_FILE_BANKS) {
     z100::port_out(PORT_BANK_SELECT, bank);
     for (std::uint16_t segment : PLANE_FILE_SEGMENTS) {
       if (pause) z100::dos_read_key();
-      if (std::fread(plane_image_buffer, 1, PLANE_IMAGE_BYTES, picture) != PLANE_IMAGE_BYTES)
+      if (std::fread(plane_image_buffer, 1, PLANE_IMAGE_BYTES, picture) != PLANE_IMAGE_BYTES) {
+        tell_unreadable(program, name,
+                        std::ferror(picture) ? std::strerror(errno) : "it ends before the 345600 bytes of a picture file");
         viewer_exit("Error reading 512 color file!", EXIT_MESSAGE);
+      }
       show_plane_image(segment);
     }
   }

@@ -180,8 +180,11 @@ void write_pixels(const std::uint8_t* values, int count) {
 std::uint8_t stored_component(std::uint8_t file_byte) { return file_byte; }
 
 void check_image_size(const ImageInfo& image) {
+  if (image.width <= MAX_IMAGE_WIDTH && image.height <= MAX_IMAGE_HEIGHT) return;
+  hint("dorvan640 shows pictures up to 640x480 dot for dot: dorvan640 %s%s%s", picture_argument,
+       mode_argument ? " " : "", mode_argument ? mode_argument : "");
   if (image.width > MAX_IMAGE_WIDTH) quit("Image is wider than 320 pixels");
-  if (image.height > MAX_IMAGE_HEIGHT) quit("Image is taller than 240 pixels");
+  quit("Image is taller than 240 pixels");
 }
 
 std::uint16_t drawing_width(std::uint16_t image_width) { return static_cast<std::uint16_t>(2 * image_width); }
