@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
 # Installs what the build needs (and, with --tests, what the tests need) from
-# Debian's packages, then configures and builds into build/.
-# Usage: scripts/setup.sh [--tests] [--sanitize]
+# Debian's packages, then configures and builds into build/ (or, with
+# --sanitize, build-sanitize/) through the presets of CMakePresets.json.
+# Usage: scripts/setup.sh [--tests] [--sanitize] [TARGET ...]
+# With targets named, only those are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config libpng-dev libsdl2-dev)
+preset=release
 build_dir=build
-cmake_options=()
+tests=0
+targets=()
 for option in "$@"; do
   case "$option" in
-    --tests) packages+=(libgtest-dev libgif-dev giflib-tools imagemagick libbenchmark-dev xvfb xdotool x11-apps) ;;
-    --sanitize) build_dir=build-sanitize; cmake_options+=(-DZ100_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
+    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools imagemagick libbenchmark-dev xvfb xdotool x11-apps) ;;
+    --sanitize) preset=sanitize; build_dir=build-sanitize ;;
+    -*) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
+    *) targets+=("$option") ;;
   esac
 done
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
+if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
+  # Not a Debian system: the packages cannot be checked or installed here.
+  echo "setup.sh: no apt-get here; install these packages (their Debian names) or your system's" >&2
+  echo "setup.sh: equivalents first: ${packages[*]}" >&2
+  command -v cmake >/dev/null 2>&1 || exit 1
+  missing=()
+else
+  missing=()
+  for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+fi
 
 if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then
@@ -38,6 +51,16 @@ if ((${#missing[@]})); then
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+configure=(--preset "$preset")
+# Without --tests a new build needs none of the tests' packages; one that
+# has its tests already keeps them.
+if ((!tests)) && ! grep -qs '^BUILD_TESTING:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+  configure+=(-DBUILD_TESTING=OFF)
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build_dir" "${cmake_options[@]}" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+cmake "${configure[@]}" >/dev/null
+if ((${#targets[@]})); then
+  cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$build_dir" -j "$jobs"
+fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the programs, makes the sample picture and shows it with dorvan320.
+# Builds dorvan320 and the sample maker (not the tests), makes the sample
+# picture and shows it with dorvan320.
 # The picture as the Z-100 shows it is also written to build/sample-screen.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh dorvan320 make_sample
 cd build
 ./make_sample sample.GIF
 echo "Showing build/sample.GIF; press a key (Q saves build/sample.512)."

@@ -184,7 +184,7 @@ TEST(WideCodeSizes, RootsAboveThePixelRangeAreDecoded) {
     const auto bytes = gw::serialize(file);
     const ColorTables tables = color_tables(7, telling_palette(), {});
     for (Build build : BOTH_BUILDS) {
-      SCOPED_TRACE(std::string(name_of(build)) + " code size " + std::to_string(code_size));
+      SCOPED_TRACE(testing::Message() << name_of(build) << " code size " << code_size);
       expect_drawn(build, bytes,
                    expected_screen(build, pixels, 100, build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640));
     }
