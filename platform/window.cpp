@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -38,10 +39,19 @@ struct Sdl {
   void (*DestroyWindow)(SDL_Window*);
   void (*SetWindowTitle)(SDL_Window*, const char*);
   void (*ShowWindow)(SDL_Window*);
+  void (*SetWindowSize)(SDL_Window*, int, int);
+  void (*GetWindowSize)(SDL_Window*, int*, int*);
+  void (*SetWindowPosition)(SDL_Window*, int, int);
+  int (*GetWindowBordersSize)(SDL_Window*, int*, int*, int*, int*);
+  int (*GetWindowDisplayIndex)(SDL_Window*);
+  int (*GetDisplayUsableBounds)(int, SDL_Rect*);
+  Uint32 (*GetWindowFlags)(SDL_Window*);
+  int (*SetWindowFullscreen)(SDL_Window*, Uint32);
   SDL_Renderer* (*CreateRenderer)(SDL_Window*, int, Uint32);
   void (*DestroyRenderer)(SDL_Renderer*);
   int (*RenderSetLogicalSize)(SDL_Renderer*, int, int);
   int (*RenderSetIntegerScale)(SDL_Renderer*, SDL_bool);
+  int (*GetRendererOutputSize)(SDL_Renderer*, int*, int*);
   int (*SetRenderDrawColor)(SDL_Renderer*, Uint8, Uint8, Uint8, Uint8);
   int (*RenderClear)(SDL_Renderer*);
   int (*RenderCopy)(SDL_Renderer*, SDL_Texture*, const SDL_Rect*, const SDL_Rect*);
@@ -70,10 +80,19 @@ bool load_sdl() {
          look_up(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
          look_up(library, "SDL_SetWindowTitle", sdl.SetWindowTitle) &&
          look_up(library, "SDL_ShowWindow", sdl.ShowWindow) &&
+         look_up(library, "SDL_SetWindowSize", sdl.SetWindowSize) &&
+         look_up(library, "SDL_GetWindowSize", sdl.GetWindowSize) &&
+         look_up(library, "SDL_SetWindowPosition", sdl.SetWindowPosition) &&
+         look_up(library, "SDL_GetWindowBordersSize", sdl.GetWindowBordersSize) &&
+         look_up(library, "SDL_GetWindowDisplayIndex", sdl.GetWindowDisplayIndex) &&
+         look_up(library, "SDL_GetDisplayUsableBounds", sdl.GetDisplayUsableBounds) &&
+         look_up(library, "SDL_GetWindowFlags", sdl.GetWindowFlags) &&
+         look_up(library, "SDL_SetWindowFullscreen", sdl.SetWindowFullscreen) &&
          look_up(library, "SDL_CreateRenderer", sdl.CreateRenderer) &&
          look_up(library, "SDL_DestroyRenderer", sdl.DestroyRenderer) &&
          look_up(library, "SDL_RenderSetLogicalSize", sdl.RenderSetLogicalSize) &&
          look_up(library, "SDL_RenderSetIntegerScale", sdl.RenderSetIntegerScale) &&
+         look_up(library, "SDL_GetRendererOutputSize", sdl.GetRendererOutputSize) &&
          look_up(library, "SDL_SetRenderDrawColor", sdl.SetRenderDrawColor) &&
          look_up(library, "SDL_RenderClear", sdl.RenderClear) && look_up(library, "SDL_RenderCopy", sdl.RenderCopy) &&
          look_up(library, "SDL_RenderPresent", sdl.RenderPresent) &&
@@ -135,14 +154,35 @@ void queue_extended(SDL_Keycode key) {
   }
 }
 
-// Whether a Ctrl key is down, from the presses and releases the window saw:
-// SDL's own modifier state can lag behind when the window has just opened.
+// Whether a Ctrl or Alt key is down, from the presses and releases the
+// window saw: SDL's own modifier state can lag behind when the window has
+// just opened. Both are forgotten when the window loses the keyboard, since
+// the release (after Alt-Tab, say) then goes to another window.
 bool control_down = false;
+bool alt_down = false;
 
-void take_key(const SDL_KeyboardEvent& event) {
+// F11 or Alt+Enter, as emulators do; neither reaches the program. Leaving
+// fullscreen, SDL gives the window back the size it had.
+void toggle_fullscreen(SDL_Window* window) {
+  if (!window) return;
+  bool fullscreen = (sdl.GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+  sdl.SetWindowFullscreen(window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void take_key(const SDL_KeyboardEvent& event, SDL_Window* window) {
   SDL_Keycode key = event.keysym.sym;
   if (key == SDLK_LCTRL || key == SDLK_RCTRL) {
     control_down = true;
+    return;
+  }
+  if (key == SDLK_LALT || key == SDLK_RALT) {
+    alt_down = true;
+    return;
+  }
+  bool alt = alt_down || (event.keysym.mod & KMOD_ALT) != 0;
+  if (key == SDLK_F11 || (alt && (key == SDLK_RETURN || key == SDLK_KP_ENTER))) {
+    // Held down, the key repeats: one toggle a press.
+    if (!event.repeat) toggle_fullscreen(window);
     return;
   }
   if (key == SDLK_F12) {
@@ -162,14 +202,23 @@ void take_key(const SDL_KeyboardEvent& event) {
   }
 }
 
+void release_key(const SDL_KeyboardEvent& event) {
+  SDL_Keycode key = event.keysym.sym;
+  if (key == SDLK_LCTRL || key == SDLK_RCTRL) control_down = false;
+  if (key == SDLK_LALT || key == SDLK_RALT) alt_down = false;
+}
+
 // Returns false when the window was closed.
-bool pump_events() {
+bool pump_events(SDL_Window* window) {
   SDL_Event event;
   while (sdl.PollEvent(&event)) {
     if (event.type == SDL_QUIT) return false;
-    if (event.type == SDL_KEYDOWN) take_key(event.key);
-    if (event.type == SDL_KEYUP && (event.key.keysym.sym == SDLK_LCTRL || event.key.keysym.sym == SDLK_RCTRL))
+    if (event.type == SDL_KEYDOWN) take_key(event.key, window);
+    if (event.type == SDL_KEYUP) release_key(event.key);
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
       control_down = false;
+      alt_down = false;
+    }
     if (event.type == SDL_TEXTINPUT) {
       // Characters typed; Ctrl combinations arrive as key presses instead.
       for (const char* c = event.text.text; *c; ++c)
@@ -177,6 +226,51 @@ bool pump_events() {
     }
   }
   return true;
+}
+
+// The window opens at the largest whole multiple of 640x480 that fits the
+// usable area of its display (at least 1x), with room for the frame around
+// it once the window manager has told how wide that is.
+int fitting_scale(SDL_Window* window, int frame_width, int frame_height) {
+  SDL_Rect usable;
+  int display = sdl.GetWindowDisplayIndex(window);
+  if (display < 0 || sdl.GetDisplayUsableBounds(display, &usable) != 0) return 1;
+  int scale = std::min((usable.w - frame_width) / SCREEN_WIDTH, (usable.h - frame_height) / SCREEN_HEIGHT);
+  return std::max(scale, 1);
+}
+
+void set_window_scale(SDL_Window* window, int scale) {
+  int display = std::max(sdl.GetWindowDisplayIndex(window), 0);
+  sdl.SetWindowSize(window, SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale);
+  sdl.SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+}
+
+// The frame is known only some moments after the window is shown, if ever:
+// a window manager sets it when it takes the window. Returns whether the
+// frame has been seen (and the window made to fit with it).
+bool fit_frame(SDL_Window* window, int scale) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (sdl.GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return false;
+  if (top + left + bottom + right == 0) return false;
+  int width = 0, height = 0;
+  sdl.GetWindowSize(window, &width, &height);
+  // Left alone once fullscreen or resized by hand.
+  bool as_opened = width == SCREEN_WIDTH * scale && height == SCREEN_HEIGHT * scale &&
+                   (sdl.GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) == 0;
+  int framed_scale = fitting_scale(window, left + right, top + bottom);
+  if (as_opened && framed_scale < scale) set_window_scale(window, framed_scale);
+  return true;
+}
+
+// Whole steps (1x, 2x, ...) keep every dot the same size, but below 640x480
+// SDL would keep 1x and cut the picture off; there it is scaled down whole.
+void follow_output_size(SDL_Renderer* renderer, bool& integer_scaling) {
+  int width = 0, height = 0;
+  if (sdl.GetRendererOutputSize(renderer, &width, &height) != 0) return;
+  bool whole_steps = width >= SCREEN_WIDTH && height >= SCREEN_HEIGHT;
+  if (whole_steps == integer_scaling) return;
+  sdl.RenderSetIntegerScale(renderer, whole_steps ? SDL_TRUE : SDL_FALSE);
+  integer_scaling = whole_steps;
 }
 
 // A window destroyed from outside, or the display going away, ends the
@@ -216,9 +310,13 @@ void run_window() {
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   std::string shown_title;
+  int scale = 1;
+  bool integer_scaling = true;
+  // Frames left in which to look for the window manager's frame.
+  int frame_watch = 0;
   for (;;) {
     if (graphics_shown && !window) {
-      window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+      window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 SCREEN_WIDTH, SCREEN_HEIGHT, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
       if (!window) break;
       catch_x_errors();
@@ -226,12 +324,17 @@ void run_window() {
       if (!renderer) break;
       sdl.RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
       sdl.RenderSetIntegerScale(renderer, SDL_TRUE);
+      integer_scaling = true;
       texture = sdl.CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH,
                                   SCREEN_HEIGHT);
+      // Sized after the renderer, which may have made the window anew.
+      scale = fitting_scale(window, 0, 0);
+      set_window_scale(window, scale);
       sdl.StartTextInput();
       // Shown only now: making the renderer may replace the window by one
       // of another visual, and nothing should appear before the picture can.
       sdl.ShowWindow(window);
+      frame_watch = 1000 / FRAME_MILLISECONDS;
     } else if (!graphics_shown && window) {
       sdl.DestroyTexture(texture);
       sdl.DestroyRenderer(renderer);
@@ -241,11 +344,14 @@ void run_window() {
       texture = nullptr;
     }
     if (window) {
+      if (frame_watch > 0 && fit_frame(window, scale)) frame_watch = 0;
+      if (frame_watch > 0) --frame_watch;
       std::string title = window_title();
       if (title != shown_title) {
         sdl.SetWindowTitle(window, title.c_str());
         shown_title = title;
       }
+      follow_output_size(renderer, integer_scaling);
       render_screen(rgb);
       sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_WIDTH * 3);
       sdl.SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -253,7 +359,7 @@ void run_window() {
       sdl.RenderCopy(renderer, texture, nullptr, nullptr);
       sdl.RenderPresent(renderer);
     }
-    if (!pump_events()) {
+    if (!pump_events(window)) {
       // Closing the monitor's window ends the program as Ctrl-C does.
       note_break();
       return;

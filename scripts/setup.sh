@@ -14,7 +14,7 @@ tests=0
 targets=()
 for option in "$@"; do
   case "$option" in
-    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools imagemagick libbenchmark-dev xvfb xdotool x11-apps man-db groff-base) ;;
+    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools imagemagick libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base) ;;
     --sanitize) preset=sanitize; build_dir=build-sanitize ;;
     -*) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
     *) targets+=("$option") ;;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/run_program.h"
@@ -33,6 +34,98 @@ std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   for (std::string word; in >> word;) found.push_back(word);
   return found;
+}
+
+#ifdef HAVE_XLIB_HEADER
+// A connection to the display through libX11, looked up at run time as the
+// programs look up SDL; usable() is false when either cannot be had.
+class XConnection {
+ public:
+  explicit XConnection(const std::string& name) {
+    library_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!library_) return;
+    auto open_display = reinterpret_cast<Display* (*)(const char*)>(::dlsym(library_, "XOpenDisplay"));
+    close_display = reinterpret_cast<int (*)(Display*)>(::dlsym(library_, "XCloseDisplay"));
+    intern_atom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(::dlsym(library_, "XInternAtom"));
+    send_event = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(::dlsym(library_, "XSendEvent"));
+    x_sync = reinterpret_cast<int (*)(Display*, Bool)>(::dlsym(library_, "XSync"));
+    root_window = reinterpret_cast<Window (*)(Display*)>(::dlsym(library_, "XDefaultRootWindow"));
+    get_window_property =
+        reinterpret_cast<int (*)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                                 unsigned long*, unsigned char**)>(::dlsym(library_, "XGetWindowProperty"));
+    x_free = reinterpret_cast<int (*)(void*)>(::dlsym(library_, "XFree"));
+    if (open_display && close_display && intern_atom && send_event && x_sync && root_window && get_window_property &&
+        x_free)
+      display = open_display(name.c_str());
+  }
+  ~XConnection() {
+    if (display) close_display(display);
+    if (library_) ::dlclose(library_);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  bool usable() const { return display != nullptr; }
+
+  // Whether the root window has the property at all.
+  bool root_has(const char* property) const {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    const int status = get_window_property(display, root_window(display), intern_atom(display, property, False), 0,
+                                           1, False, AnyPropertyType, &type, &format, &count, &after, &value);
+    if (value) x_free(value);
+    return status == Success && type != None;
+  }
+
+  Display* display = nullptr;
+  int (*close_display)(Display*) = nullptr;
+  Atom (*intern_atom)(Display*, const char*, Bool) = nullptr;
+  Status (*send_event)(Display*, Window, Bool, long, XEvent*) = nullptr;
+  int (*x_sync)(Display*, Bool) = nullptr;
+  Window (*root_window)(Display*) = nullptr;
+  int (*get_window_property)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                             unsigned long*, unsigned char**) = nullptr;
+  int (*x_free)(void*) = nullptr;
+
+ private:
+  void* library_ = nullptr;
+};
+#endif
+
+// Starts the program with standard input, output and error on /dev/null and
+// the test's environment (DISPLAY set to `display` when given), ended with
+// SIGTERM if the test process dies; -1 when it cannot start.
+pid_t start_quietly(const std::string& program, std::vector<std::string> arguments, const std::string& display,
+                    int keep_descriptor = -1) {
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable; ++variable)
+    if (display.empty() || !std::string_view(*variable).starts_with("DISPLAY=")) environment.push_back(*variable);
+  if (!display.empty()) environment.push_back("DISPLAY=" + display);
+  // Made before the fork: the child only execs.
+  std::vector<char*> argv = exec_list(arguments), envp = exec_list(environment);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (keep_descriptor == 3) ::fcntl(3, F_SETFD, 0);
+    else if (keep_descriptor >= 0) ::dup2(keep_descriptor, 3);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+void stop(pid_t& child) {
+  if (child <= 0) return;
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  child = -1;
 }
 
 }  // namespace
@@ -57,7 +150,7 @@ bool eventually(const std::function<bool()>& condition) {
   }
 }
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(int width, int height) : screen_{width, height} {
   std::string missing;
   for (const char* needed : {"Xvfb", "xdotool", "xwd", "convert"})
     if (find_on_path(needed).empty()) missing += std::string(missing.empty() ? "" : ", ") + needed;
@@ -74,21 +167,10 @@ VirtualDisplay::VirtualDisplay() {
     unavailable_ = "no pipe for Xvfb";
     return;
   }
-  const std::string server = find_on_path("Xvfb");
-  server_ = ::fork();
-  if (server_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (ready[1] == 3) ::fcntl(3, F_SETFD, 0);
-    else ::dup2(ready[1], 3);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                          "-noreset", nullptr};
-    ::execv(server.c_str(), const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  server_ = start_quietly(find_on_path("Xvfb"),
+                          {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, "",
+                          ready[1]);
   ::close(ready[1]);
   if (server_ < 0) {
     ::close(ready[0]);
@@ -114,10 +196,28 @@ VirtualDisplay::VirtualDisplay() {
 }
 
 VirtualDisplay::~VirtualDisplay() {
-  if (server_ <= 0) return;
-  ::kill(server_, SIGTERM);
-  int status = 0;
-  ::waitpid(server_, &status, 0);
+  stop(window_manager_);
+  stop(server_);
+}
+
+std::string VirtualDisplay::start_window_manager() {
+  if (!unavailable_.empty()) return unavailable_;
+  const std::string program = find_on_path("evilwm");
+  if (program.empty()) return "evilwm is not on PATH";
+#ifdef HAVE_XLIB_HEADER
+  XConnection connection(name_);
+  if (!connection.usable()) return "no connection through libX11 to see evilwm start";
+  // Xvfb has only the fonts built into the server: evilwm's default font
+  // is not among them, "fixed" is.
+  window_manager_ = start_quietly(program, {"evilwm", "-fn", "fixed", "-bw", "1"}, name_);
+  if (window_manager_ < 0) return "cannot start evilwm";
+  // An EWMH window manager names itself on the root window once it runs.
+  if (!eventually([&] { return connection.root_has("_NET_SUPPORTING_WM_CHECK"); }))
+    return "evilwm did not take the screen";
+  return {};
+#else
+  return "no Xlib header to see evilwm start";
+#endif
 }
 
 std::string VirtualDisplay::tool(const std::string& name, const std::vector<std::string>& arguments,
@@ -154,6 +254,24 @@ std::string VirtualDisplay::title(const std::string& window) const {
   return name;
 }
 
+WindowSize VirtualDisplay::size(const std::string& window) const {
+  bool ok = false;
+  const std::string shell = tool("xdotool", {"getwindowgeometry", "--shell", window}, &ok);
+  WindowSize found;
+  if (!ok) return found;
+  for (const std::string& line : words(shell)) {
+    if (line.starts_with("WIDTH=")) found.width = std::atoi(line.c_str() + 6);
+    if (line.starts_with("HEIGHT=")) found.height = std::atoi(line.c_str() + 7);
+  }
+  return found;
+}
+
+bool VirtualDisplay::resize(const std::string& window, WindowSize size) const {
+  bool ok = false;
+  tool("xdotool", {"windowsize", window, std::to_string(size.width), std::to_string(size.height)}, &ok);
+  return ok;
+}
+
 bool VirtualDisplay::press(const std::string& window, const std::vector<std::string>& keys) const {
   std::vector<std::string> arguments{"key", "--window", window};
   arguments.insert(arguments.end(), keys.begin(), keys.end());
@@ -175,31 +293,18 @@ Picture VirtualDisplay::capture(const std::string& window) const {
 
 bool VirtualDisplay::ask_to_close(const std::string& window) const {
 #ifdef HAVE_XLIB_HEADER
-  // libX11 is looked up at run time, as the programs look up SDL.
-  void* library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
-  auto open_display = reinterpret_cast<Display* (*)(const char*)>(::dlsym(library, "XOpenDisplay"));
-  auto intern_atom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(::dlsym(library, "XInternAtom"));
-  auto send_event = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(::dlsym(library, "XSendEvent"));
-  auto sync = reinterpret_cast<int (*)(Display*, Bool)>(::dlsym(library, "XSync"));
-  auto close_display = reinterpret_cast<int (*)(Display*)>(::dlsym(library, "XCloseDisplay"));
-  bool sent = false;
-  Display* display = open_display && intern_atom && send_event && sync && close_display
-                         ? open_display(name_.c_str())
-                         : nullptr;
-  if (display) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(window);
-    event.xclient.message_type = intern_atom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(intern_atom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    sent = send_event(display, event.xclient.window, False, NoEventMask, &event) != 0;
-    sync(display, False);
-    close_display(display);
-  }
-  ::dlclose(library);
+  XConnection connection(name_);
+  if (!connection.usable()) return false;
+  Display* display = connection.display;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = connection.intern_atom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(connection.intern_atom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = connection.send_event(display, event.xclient.window, False, NoEventMask, &event) != 0;
+  connection.x_sync(display, False);
   return sent;
 #else
   (void)window;
