@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     lzw_decode();
     const auto end = std::chrono::steady_clock::now();
-    std::fclose(current_file);
+    z100::dos_close(current_file);
     current_file = nullptr;
     if (run > 0) times.push_back(std::chrono::duration<double>(end - start).count());
   }

@@ -36,6 +36,19 @@ struct Replacement {
 };
 Replacement replacement;
 
+// The C library takes a buffer's size only with the buffer itself. The
+// programs read one file at a time and write one, so each kind has a buffer
+// of its own, taken by a stream until dos_close closes it.
+char reading_buffer[FILE_BUFFER_BYTES];
+char writing_buffer[FILE_BUFFER_BYTES];
+std::FILE* reading_buffer_stream = nullptr;
+
+void buffer_reading(std::FILE* stream) {
+  if (reading_buffer_stream) return;  // another file is open: the library's own buffer
+  std::setvbuf(stream, reading_buffer, _IOFBF, FILE_BUFFER_BYTES);
+  reading_buffer_stream = stream;
+}
+
 std::string folder_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
@@ -141,7 +154,7 @@ std::FILE* open_for_reading(const std::string& path, const char* mode) {
     close(descriptor);
     return nullptr;
   }
-  std::setvbuf(stream, nullptr, _IOFBF, FILE_BUFFER_BYTES);
+  buffer_reading(stream);
   return stream;
 }
 
@@ -169,7 +182,7 @@ std::FILE* open_replacement(const std::string& name, const char* mode) {
     unlink(temporary.c_str());
     return nullptr;
   }
-  std::setvbuf(stream, nullptr, _IOFBF, FILE_BUFFER_BYTES);
+  std::setvbuf(stream, writing_buffer, _IOFBF, FILE_BUFFER_BYTES);
   replacement = {stream, temporary, target};
   return stream;
 }
@@ -233,7 +246,9 @@ std::FILE* dos_open(const char* name, const char* mode) {
 }
 
 int dos_close(std::FILE* stream) {
-  if (!stream || stream != replacement.stream) return std::fclose(stream);
+  if (!stream) return EOF;
+  if (stream == reading_buffer_stream) reading_buffer_stream = nullptr;
+  if (stream != replacement.stream) return std::fclose(stream);
   Replacement finished = replacement;
   replacement = {};
   // A write that failed anywhere leaves the old file as it was.
