@@ -1,20 +1,30 @@
-// Decode-and-draw time of dorvan640 and dorvan320 beside giflib decoding the
-// same file, in one run, as nanoseconds per image pixel; then, on the largest
-// picture, the whole dorvan640 process beside giflib's own gif2rgb, and the
-// peak resident size of dorvan640 on a small and on the large picture.
-// Last, pathological but valid files through both programs, with the wall
-// time, peak resident size and exit status of each, and the worst of them.
+// Decode-and-draw time of dorvan640 and dorvan320 beside giflib and Wuffs
+// decoding the same file, in one run, as nanoseconds per image pixel; then
+// the programs run whole; then, on the largest picture, the whole dorvan640
+// process beside giflib's own gif2rgb, and the peak resident size of
+// dorvan640 on a small and on the large picture. Last, pathological but
+// valid files through both programs, with the wall time, peak resident size
+// and exit status of each, and the worst of them.
 //
-// How it is measured. giflib decodes the file in this process, from memory,
-// into one buffer of width x height pixels. The decode-and-draw pass of a
-// build is timed the same way, in a process of its own: draw_timer_640 and
-// draw_timer_320 are the builds' header reader, decoder and pixel writer
-// over the simulated board, and time lzw_decode alone, which reads the image
-// data from the file (in the page cache), decodes it and draws it into the
-// planes, after the header read and the clear. The two are timed side by
-// side in rounds: a few giflib decodes, then a timer process of as many runs
-// (after one it does not count); the ratio is the median of the rounds'
-// ratios, and each ns/px figure the median of its rounds.
+// How it is measured. giflib and Wuffs decode the file in this process, from
+// memory, into one byte a pixel (Wuffs's buffer starts with the palette it
+// asks for). Wuffs is there only when the build found it beside the project
+// (../shared/anchors); without it its columns are left out and one line says
+// so. The decode-and-draw pass of a build is timed in a process of its own:
+// draw_timer_640 and draw_timer_320 are the builds' header reader, decoder
+// and pixel writer over the simulated board, and time lzw_decode alone,
+// which reads the image data from the file (in the page cache), decodes it
+// and draws it into the planes, after the header read and the clear. They
+// are timed side by side in rounds: a few giflib decodes, as many Wuffs
+// decodes, then a process of each timer that takes the picture, of as many
+// runs (after one it does not count); each ratio is the median of the
+// rounds' ratios, and each ns/px figure the median of its rounds. dorvan320
+// takes the pictures up to 320x240; dorvan640 takes them all and draws the
+// top-left 640x480 of a larger one, but every figure is over the image's
+// pixels. Wuffs's pixels are checked once against giflib's.
+//
+// This process and all it starts are pinned to the one CPU it started on,
+// so that no round is split between cores of different speed or cache.
 //
 // The programs themselves are also run whole, as a user runs them: standard
 // input at its end (the key wait gets 0x1A at once), output to /dev/null and
@@ -32,9 +42,9 @@
 // Peak resident size is ru_maxrss from wait4 on that one child, the largest
 // over the mode I runs of a picture. A forked child starts with its parent's
 // resident pages counted in its peak, and this process holds the pictures and
-// giflib's buffer, so the programs are started by a helper process forked
-// first thing, while this one is still small; it reports each child's time,
-// peak and status back through a pipe. Every child gets a limit of
+// the decoders' buffers, so the programs are started by a helper process
+// forked first thing, while this one is still small; it reports each child's
+// time, peak and status back through a pipe. Every child gets a limit of
 // CPU_LIMIT_SECONDS of processor time, so a run that never ends is killed and
 // shows as a signal instead of stopping the benchmark.
 //
@@ -51,18 +61,23 @@
 // Usage: decode_bench [runs]   (default 21)
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,13 +85,17 @@
 #include "tests/support/heavy_pictures.h"
 #include "tests/support/imagemagick.h"
 
+#if defined(WUFFS_ANCHOR_PRESENT)
+#include "wuffs-v0.4.c"
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using testing_support::HeavyPicture;
 
 constexpr rlim_t CPU_LIMIT_SECONDS = 60;
-// Runs of giflib and of a decode-and-draw pass in each side-by-side round.
+// Runs of each decoder and of each decode-and-draw pass in a side-by-side round.
 constexpr int ROUND_RUNS = 3;
 
 enum class Role {
@@ -88,18 +107,24 @@ enum class Role {
 struct Input {
   const char* name;
   std::vector<std::string> convert_arguments;
-  bool for_dorvan320;  // a 320x240 picture for dorvan320; otherwise dorvan640
   Role role;
 };
 
+// dorvan640 takes every one; dorvan320 those that fit 320x240.
 const std::vector<Input> INPUTS{
-    {"logo 640x480", {"logo:"}, false, Role::plain},
-    {"plasma 640x480 256 colours", {"-size", "640x480", "plasma:fractal", "-colors", "256"}, false, Role::peak_base},
-    {"plasma 640x480 16 colours", {"-size", "640x480", "plasma:fractal", "-colors", "16"}, false, Role::plain},
-    {"plasma 640x480 2 colours", {"-size", "640x480", "plasma:fractal", "-colors", "2"}, false, Role::plain},
-    {"plasma 4096x4096 256 colours", {"-size", "4096x4096", "plasma:fractal", "-colors", "256"}, false, Role::large},
-    {"logo 320x240", {"logo:", "-resize", "320x240!"}, true, Role::plain},
-    {"plasma 320x240 256 colours", {"-size", "320x240", "plasma:fractal", "-colors", "256"}, true, Role::plain},
+    {"logo 640x480", {"logo:"}, Role::plain},
+    {"plasma 640x480 256 colours", {"-size", "640x480", "plasma:fractal", "-colors", "256"}, Role::peak_base},
+    {"plasma 640x480 16 colours", {"-size", "640x480", "plasma:fractal", "-colors", "16"}, Role::plain},
+    {"plasma 640x480 2 colours", {"-size", "640x480", "plasma:fractal", "-colors", "2"}, Role::plain},
+    {"plasma 4096x4096 256 colours", {"-size", "4096x4096", "plasma:fractal", "-colors", "256"}, Role::large},
+    {"plasma 320x240 256 colours", {"-size", "320x240", "plasma:fractal", "-colors", "256"}, Role::plain},
+    {"logo 320x240", {"logo:", "-resize", "320x240!"}, Role::plain},
+};
+
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+  bool interlaced = false;
 };
 
 struct MemoryReader {
@@ -115,8 +140,10 @@ int read_memory(GifFileType* gif, GifByteType* into, int count) {
   return static_cast<int>(taken);
 }
 
-// giflib's decode of the first image into `pixels`; returns the seconds taken.
-double giflib_decode(const std::vector<std::uint8_t>& file, std::vector<GifPixelType>& pixels) {
+// giflib's decode of the first image into `pixels`, in file order; returns
+// the seconds taken.
+double giflib_decode(const std::vector<std::uint8_t>& file, std::vector<GifPixelType>& pixels,
+                     ImageSize* size = nullptr) {
   const auto start = Clock::now();
   MemoryReader reader{&file, 0};
   int error = 0;
@@ -131,9 +158,61 @@ double giflib_decode(const std::vector<std::uint8_t>& file, std::vector<GifPixel
   pixels.resize(count);
   if (DGifGetLine(gif, pixels.data(), static_cast<int>(count)) == GIF_ERROR)
     throw std::runtime_error("giflib: decode failed");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (size != nullptr) *size = {gif->Image.Width, gif->Image.Height, gif->Image.Interlace};
   DGifCloseFile(gif, &error);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds;
 }
+
+#if defined(WUFFS_ANCHOR_PRESENT)
+void check(wuffs_base__status status, const char* step) {
+  if (!wuffs_base__status__is_ok(&status))
+    throw std::runtime_error(std::string("Wuffs: ") + step + ": " + wuffs_base__status__message(&status));
+}
+
+// Wuffs's decode of the first frame into `pixels`: its palette, then one
+// byte a pixel. The decoder's memory is kept from one decode to the next, as
+// giflib's pixel buffer is; setting it up again is timed.
+class WuffsDecoder {
+ public:
+  static constexpr std::size_t PALETTE_BYTES = WUFFS_BASE__PIXEL_FORMAT__INDEXED__PALETTE_BYTE_LENGTH;
+
+  double decode(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& pixels) {
+    const auto start = Clock::now();
+    check(wuffs_gif__decoder__initialize(decoder_.get(), sizeof__wuffs_gif__decoder(), WUFFS_VERSION,
+                                         WUFFS_INITIALIZE__LEAVE_INTERNAL_BUFFERS_UNINITIALIZED),
+          "initialize");
+    // Wuffs only reads through the pointer.
+    wuffs_base__io_buffer source =
+        wuffs_base__ptr_u8__reader(const_cast<std::uint8_t*>(file.data()), file.size(), true);
+    wuffs_base__image_config config{};
+    check(wuffs_gif__decoder__decode_image_config(decoder_.get(), &config, &source), "image config");
+    const std::uint32_t width = wuffs_base__pixel_config__width(&config.pixcfg);
+    const std::uint32_t height = wuffs_base__pixel_config__height(&config.pixcfg);
+    wuffs_base__pixel_config__set(&config.pixcfg, WUFFS_BASE__PIXEL_FORMAT__INDEXED__BGRA_BINARY,
+                                  WUFFS_BASE__PIXEL_SUBSAMPLING__NONE, width, height);
+    pixels.resize(PALETTE_BYTES + static_cast<std::size_t>(width) * height);
+    wuffs_base__pixel_buffer buffer{};
+    check(wuffs_base__pixel_buffer__set_from_slice(&buffer, &config.pixcfg,
+                                                   wuffs_base__make_slice_u8(pixels.data(), pixels.size())),
+          "pixel buffer");
+    check(wuffs_gif__decoder__decode_frame(decoder_.get(), &buffer, &source, WUFFS_BASE__PIXEL_BLEND__SRC,
+                                           wuffs_base__empty_slice_u8(), nullptr),
+          "frame");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ private:
+  struct Free {
+    void operator()(void* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<wuffs_gif__decoder, Free> decoder_{[] {
+    auto* decoder = static_cast<wuffs_gif__decoder*>(std::malloc(sizeof__wuffs_gif__decoder()));
+    if (decoder == nullptr) throw std::bad_alloc();
+    return decoder;
+  }()};
+};
+#endif
 
 bool write_all(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
@@ -415,10 +494,163 @@ double median_of(int runs, Measure timed) {
   return median(times);
 }
 
+const double NONE = std::numeric_limits<double>::quiet_NaN();
+
+// A column that was not measured has no values and prints as "-".
+double median_or_none(const std::vector<double>& values) { return values.empty() ? NONE : median(values); }
+
+std::string cell(double value, int width, int decimals) {
+  char text[64];
+  if (std::isnan(value)) std::snprintf(text, sizeof text, " %*s", width - 1, "-");
+  else std::snprintf(text, sizeof text, " %*.*f", width - 1, decimals, value);
+  return text;
+}
+
+std::string heading(const char* text, int width) {
+  char cell_text[64];
+  std::snprintf(cell_text, sizeof cell_text, " %*s", width - 1, text);
+  return cell_text;
+}
+
+// `text` centred in dashes over columns `width` wide in all.
+std::string over(const std::string& text, int width) {
+  const int dashes = std::max(0, width - 1 - static_cast<int>(text.size()) - 2);
+  return " " + std::string(static_cast<std::size_t>(dashes - dashes / 2), '-') + " " + text + " " +
+         std::string(static_cast<std::size_t>(dashes / 2), '-');
+}
+
+#if defined(WUFFS_ANCHOR_PRESENT)
+constexpr bool WITH_WUFFS = true;
+
+// The display rows of an image in the order its file holds them.
+std::vector<int> rows_in_file_order(int height, bool interlaced) {
+  std::vector<int> rows;
+  if (!interlaced) {
+    for (int y = 0; y < height; ++y) rows.push_back(y);
+    return rows;
+  }
+  constexpr std::pair<int, int> PASSES[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  for (const auto& [first, step] : PASSES)
+    for (int y = first; y < height; y += step) rows.push_back(y);
+  return rows;
+}
+
+// A decoder that decodes something else would be timed for nothing.
+void check_same(const ImageSize& size, const std::vector<GifPixelType>& giflib, const std::vector<std::uint8_t>& wuffs) {
+  const auto width = static_cast<std::size_t>(size.width);
+  const std::vector<int> rows = rows_in_file_order(size.height, size.interlaced);
+  if (wuffs.size() != WuffsDecoder::PALETTE_BYTES + width * rows.size())
+    throw std::runtime_error("Wuffs and giflib see different sizes");
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const auto from = giflib.begin() + static_cast<std::ptrdiff_t>(row * width);
+    const auto to = wuffs.begin() + static_cast<std::ptrdiff_t>(WuffsDecoder::PALETTE_BYTES + rows[row] * width);
+    if (!std::equal(from, from + static_cast<std::ptrdiff_t>(width), to))
+      throw std::runtime_error("Wuffs and giflib decode different pixels");
+  }
+}
+#else
+constexpr bool WITH_WUFFS = false;
+#endif
+
+// The widths of the pass table's columns, the leading space included.
+constexpr int NAME_WIDTH = 28;
+constexpr int PIXELS_WIDTH = 10;
+constexpr int TIME_WIDTH = 10;
+constexpr int RATIO_WIDTH = 8;
+
+struct Measured {
+  const Input* input;
+  std::vector<std::uint8_t> file;
+  double pixels;
+  bool fits_320;
+};
+
+// One input through both decoders and the passes that take it, in `runs`
+// side-by-side rounds; prints its row of the pass table.
+Measured time_passes(Launcher& launcher, int runs, const std::string& directory, const Input& input) {
+  Measured measured{&input, testing_support::convert_to_gif87a(input.convert_arguments, directory + "/NAME.GIF"), 0,
+                    false};
+  const std::vector<std::uint8_t>& file = measured.file;
+  std::vector<GifPixelType> pixels;
+  ImageSize size;
+  giflib_decode(file, pixels, &size);  // warm up, and learn the size
+  measured.pixels = static_cast<double>(pixels.size());
+  measured.fits_320 = size.width <= 320 && size.height <= 240;
+#if defined(WUFFS_ANCHOR_PRESENT)
+  WuffsDecoder wuffs;
+  std::vector<std::uint8_t> wuffs_pixels;
+  wuffs.decode(file, wuffs_pixels);
+  check_same(size, pixels, wuffs_pixels);
+#endif
+  // Side by side: each round times the decoders, then the passes, a few runs
+  // each, and each ratio is the median of the rounds' ratios, which holds
+  // when the machine's speed drifts between rounds.
+  std::vector<double> giflib_times, wuffs_times, times_640, times_320;
+  std::vector<double> wuffs_640, wuffs_320, giflib_640, giflib_320;
+  for (int round = 0; round < runs; ++round) {
+    const double giflib_round = median_of(ROUND_RUNS, [&] { return giflib_decode(file, pixels); });
+    giflib_times.push_back(giflib_round);
+    double wuffs_round = NONE;
+#if defined(WUFFS_ANCHOR_PRESENT)
+    wuffs_round = median_of(ROUND_RUNS, [&] { return wuffs.decode(file, wuffs_pixels); });
+    wuffs_times.push_back(wuffs_round);
+#endif
+    const double round_640 = draw_time(launcher, ROUND_RUNS, directory, DRAW_TIMER_640_PATH);
+    times_640.push_back(round_640);
+    giflib_640.push_back(round_640 / giflib_round);
+    if (WITH_WUFFS) wuffs_640.push_back(round_640 / wuffs_round);
+    if (measured.fits_320) {
+      const double round_320 = draw_time(launcher, ROUND_RUNS, directory, DRAW_TIMER_320_PATH);
+      times_320.push_back(round_320);
+      giflib_320.push_back(round_320 / giflib_round);
+      if (WITH_WUFFS) wuffs_320.push_back(round_320 / wuffs_round);
+    }
+  }
+  const double per_pixel = 1e9 / measured.pixels;
+  char start[64];
+  std::snprintf(start, sizeof start, "%-*s %*.0f", NAME_WIDTH, input.name, PIXELS_WIDTH - 1, measured.pixels);
+  std::string row = start + cell(median(giflib_times) * per_pixel, TIME_WIDTH, 2);
+  if (WITH_WUFFS) row += cell(median(wuffs_times) * per_pixel, TIME_WIDTH, 2);
+  row += cell(median(times_640) * per_pixel, TIME_WIDTH, 2) + cell(median_or_none(times_320) * per_pixel, TIME_WIDTH, 2);
+  if (WITH_WUFFS) row += cell(median(wuffs_640), RATIO_WIDTH, 2) + cell(median_or_none(wuffs_320), RATIO_WIDTH, 2);
+  row += cell(median(giflib_640), RATIO_WIDTH, 2) + cell(median_or_none(giflib_320), RATIO_WIDTH, 2);
+  std::printf("%s\n", row.c_str());
+  std::fflush(stdout);
+  return measured;
+}
+
+void print_pass_heading() {
+  const int times = WITH_WUFFS ? 4 : 3;
+  std::string top(static_cast<std::size_t>(NAME_WIDTH + PIXELS_WIDTH), ' ');
+  top += over("ns per image pixel", times * TIME_WIDTH);
+  if (WITH_WUFFS) top += over("pass/Wuffs", 2 * RATIO_WIDTH);
+  top += over("pass/giflib", 2 * RATIO_WIDTH);
+  char start[64];
+  std::snprintf(start, sizeof start, "%-*s %*s", NAME_WIDTH, "input", PIXELS_WIDTH - 1, "pixels");
+  std::string names = start + heading("giflib", TIME_WIDTH);
+  if (WITH_WUFFS) names += heading("Wuffs", TIME_WIDTH);
+  names += heading("dorvan640", TIME_WIDTH) + heading("dorvan320", TIME_WIDTH);
+  for (int group = WITH_WUFFS ? 2 : 1; group > 0; --group)
+    names += heading("640", RATIO_WIDTH) + heading("320", RATIO_WIDTH);
+  std::printf("%s\n%s\n", top.c_str(), names.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+  // Before anything is forked, so that the helper and all it starts inherit
+  // it: a round split between cores would compare unlike with unlike.
+  const int cpu = sched_getcpu();
+  cpu_set_t one_cpu;
+  CPU_ZERO(&one_cpu);
+  bool pinned = false;
+  if (cpu >= 0) {
+    CPU_SET(cpu, &one_cpu);
+    pinned = sched_setaffinity(0, sizeof one_cpu, &one_cpu) == 0;
+  }
+  const int pin_error = errno;
   int result = 0;
   std::string directory;
   try {
@@ -426,57 +658,56 @@ int main(int argc, char** argv) {
     directory = (std::filesystem::temp_directory_path() / ("decode_bench." + std::to_string(getpid()))).string();
     std::filesystem::create_directories(directory);
     const std::string gif2rgb = find_on_path("gif2rgb");
+    if (pinned) std::printf("pinned to CPU %d, the one it started on, with every process it starts\n", cpu);
+    else std::printf("not pinned to one CPU (%s)\n", std::strerror(pin_error));
+    if (!WITH_WUFFS)
+      std::printf("no Wuffs columns: the anchor folder %s (wuffs-v0.4.c) was not found at build time\n",
+                  WUFFS_ANCHOR_FOLDER);
+    std::printf("%d side-by-side rounds of %d runs each\n\n", runs, ROUND_RUNS);
+    print_pass_heading();
+    std::vector<Measured> measured;
+    for (const Input& input : INPUTS) measured.push_back(time_passes(launcher, runs, directory, input));
+    std::printf("\nns per image pixel: median over the rounds; giflib and Wuffs decode the file from memory\n"
+                "into one byte a pixel; dorvan640 and dorvan320: their decode-and-draw pass alone, from the\n"
+                "file into the simulated planes (dorvan640 draws the top-left 640x480 of a larger picture;\n"
+                "dorvan320 takes 320x240 at most). pass/...: the median over the rounds of the pass's time\n"
+                "over the decoder's, each round timing all of them side by side.\n");
+
     const char* large_name = nullptr;
     const char* base_name = nullptr;
     Timing large_whole{};
     double gif2rgb_whole = 0;
     long base_peak = 0;
-    std::printf("%-28s %9s %12s %10s %10s %6s %10s %10s %9s\n", "input", "pixels", "giflib ns/px", "program",
-                "draw ns/px", "ratio", "process", "whole", "peak KiB");
+    std::printf("\nthe programs whole, mode I:\n");
+    std::printf("%-28s %-10s %10s %10s %9s\n", "input", "program", "process", "whole", "peak KiB");
     std::fflush(stdout);
-    for (const Input& input : INPUTS) {
-      const std::string path = directory + "/NAME.GIF";
-      const std::vector<std::uint8_t> file = testing_support::convert_to_gif87a(input.convert_arguments, path);
-      std::vector<GifPixelType> pixels;
-      giflib_decode(file, pixels);  // warm up, and learn the size
-      const double pixel_count = static_cast<double>(pixels.size());
-      const std::string program = input.for_dorvan320 ? DORVAN320_PATH : DORVAN640_PATH;
-      const std::string timer = input.for_dorvan320 ? DRAW_TIMER_320_PATH : DRAW_TIMER_640_PATH;
-      // Side by side: each round times giflib, then the pass, a few runs
-      // each, and the ratio is the median of the rounds' ratios, which holds
-      // when the machine's speed drifts between rounds.
-      std::vector<double> giflib_times, drawing_times, ratios;
-      for (int round = 0; round < runs; ++round) {
-        const double giflib_round = median_of(ROUND_RUNS, [&] { return giflib_decode(file, pixels); });
-        const double drawing_round = draw_time(launcher, ROUND_RUNS, directory, timer);
-        giflib_times.push_back(giflib_round);
-        drawing_times.push_back(drawing_round);
-        ratios.push_back(drawing_round / giflib_round);
-      }
-      const double giflib = median(giflib_times) / pixel_count * 1e9;
-      const double drawing = median(drawing_times) / pixel_count * 1e9;
-      const double ratio = median(ratios);
-      const Timing whole = measure(launcher, runs, directory, {program, "NAME", "I"});
-      const Timing header_only = measure(launcher, runs, directory, {program, "NAME", "D"});
-      const double process = (whole.median_seconds - header_only.median_seconds) / pixel_count * 1e9;
-      std::printf("%-28s %9.0f %12.2f %10s %10.2f %6.2f %10.2f %10.2f %9ld\n", input.name, pixel_count, giflib,
-                  std::filesystem::path(program).filename().c_str(), drawing, ratio, process,
-                  whole.median_seconds / pixel_count * 1e9, whole.peak_kib);
-      std::fflush(stdout);
-      if (input.role == Role::peak_base) {
-        base_name = input.name;
-        base_peak = whole.peak_kib;
-      }
-      if (input.role == Role::large) {
-        large_name = input.name;
-        large_whole = whole;
-        gif2rgb_whole = measure(launcher, runs, directory, {gif2rgb, "NAME.GIF"}).median_seconds;
+    for (const Measured& picture : measured) {
+      write_file(directory + "/NAME.GIF", picture.file);
+      for (const bool dorvan320 : {false, true}) {
+        if (dorvan320 && !picture.fits_320) continue;
+        const std::string program = dorvan320 ? DORVAN320_PATH : DORVAN640_PATH;
+        const Timing whole = measure(launcher, runs, directory, {program, "NAME", "I"});
+        const Timing header_only = measure(launcher, runs, directory, {program, "NAME", "D"});
+        const double process = (whole.median_seconds - header_only.median_seconds) / picture.pixels * 1e9;
+        std::printf("%-28s %-10s %10.2f %10.2f %9ld\n", picture.input->name,
+                    std::filesystem::path(program).filename().c_str(), process,
+                    whole.median_seconds / picture.pixels * 1e9, whole.peak_kib);
+        std::fflush(stdout);
+        if (dorvan320) continue;
+        if (picture.input->role == Role::peak_base) {
+          base_name = picture.input->name;
+          base_peak = whole.peak_kib;
+        }
+        if (picture.input->role == Role::large) {
+          large_name = picture.input->name;
+          large_whole = whole;
+          gif2rgb_whole = measure(launcher, runs, directory, {gif2rgb, "NAME.GIF"}).median_seconds;
+        }
       }
     }
-    std::printf("\ndraw ns/px: the decode-and-draw pass alone; ratio: the median over the rounds of\n"
-                "the pass's time over giflib's, each round timing both side by side.\n"
-                "process: one mode I process less one in mode D (start-up and header); whole: the\n"
-                "mode I process, in ns/px too. peak KiB: the program's peak resident size in mode I.\n");
+    std::printf("\nprocess: one mode I process less one in mode D (start-up and header); whole: the\n"
+                "mode I process; both in ns per image pixel. peak KiB: the program's peak resident\n"
+                "size in mode I.\n");
     if (large_name != nullptr && base_name != nullptr) {
       std::printf("\nwhole process on %s:\n", large_name);
       std::printf("  %-38s %8.1f ms\n", "dorvan640 NAME I", large_whole.median_seconds * 1e3);
