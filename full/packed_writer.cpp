@@ -7,6 +7,18 @@
 #include "core/program.h"
 #include "core/video_hardware.h"
 
+// The fast path gathers sixteen dots a step with SSE2; Z100_PORTABLE (a CMake
+// option) or a target without SSE2 leaves the plain eight-dot path alone.
+#if defined(__SSE2__) && !defined(Z100_PORTABLE)
+#define GATHER_WITH_SSE2 1
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#else
+#define GATHER_WITH_SSE2 0
+#endif
+
 namespace {
 
 constexpr int GROUP_DOTS = 16;
@@ -34,8 +46,18 @@ constexpr int NINTH_PLANE = 8;
 PackedLanes dot_lanes[256];
 std::uint8_t dot_ninth[256];
 
-// The shown bytes of the current row in each plane, as they will be stored.
-std::uint8_t row_image[PLANES][ROW_BYTES_SHOWN];
+#if GATHER_WITH_SSE2
+// For every pixel value, the nine level bits of its colour in one word:
+// plane p at bit 15 - p, so planes 0-7 fill the high byte and the ninth is
+// bit 7 of the low byte.
+std::uint16_t dot_planes[256];
+#endif
+
+// The shown bytes of the current row in each plane, as they will be stored,
+// and on the fast path room for a sixteen-byte store that starts at the last
+// of them.
+constexpr int ROW_IMAGE_SLACK = GATHER_WITH_SSE2 ? 15 : 0;
+std::uint8_t row_image[PLANES][ROW_BYTES_SHOWN + ROW_IMAGE_SLACK];
 
 // The dots of the plane byte being gathered, and where the writer stands.
 PackedLanes byte_lanes;
@@ -70,10 +92,95 @@ void store_kept_bytes(int end) {
   bytes_stored = end;
 }
 
+#if GATHER_WITH_SSE2
+// The words of eight dots, each inserted from dot_planes into its lane, the
+// first dot in the highest lane: a byte made from the lanes then holds the
+// first dot in bit 7, as a plane byte does.
+inline __m128i eight_dot_words(const std::uint8_t* values) {
+  __m128i words = _mm_cvtsi32_si128(dot_planes[values[7]]);
+  words = _mm_insert_epi16(words, dot_planes[values[6]], 1);
+  words = _mm_insert_epi16(words, dot_planes[values[5]], 2);
+  words = _mm_insert_epi16(words, dot_planes[values[4]], 3);
+  words = _mm_insert_epi16(words, dot_planes[values[3]], 4);
+  words = _mm_insert_epi16(words, dot_planes[values[2]], 5);
+  words = _mm_insert_epi16(words, dot_planes[values[1]], 6);
+  words = _mm_insert_epi16(words, dot_planes[values[0]], 7);
+  return words;
+}
+
+// Keeps two plane bytes in every plane, bytes byte and byte + 1 of the row
+// image (both shown), from the words of sixteen dots, eight in each half.
+inline void keep_sixteen_dot_words(__m128i left, __m128i right, int byte) {
+  // Planes 0-7: the high byte of each word, sixteen dots as sixteen bytes;
+  // shifted left by p, plane p's bit is every byte's sign bit, which
+  // movemask gathers into one bit a dot (the first dot of each byte at bit 7).
+  const __m128i high = _mm_packus_epi16(_mm_srli_epi16(left, 8), _mm_srli_epi16(right, 8));
+  for (int plane = 0; plane < NINTH_PLANE; ++plane) {
+    // Little-endian: the first eight dots' byte is stored first.
+    const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(high, plane)));
+    std::memcpy(&row_image[plane][byte], &bits, GROUP_BYTES);
+  }
+  // The ninth plane: bit 7 of each word, brought to the sign bit of its
+  // word; the signed pack keeps that sign in a byte a dot.
+  const auto ninth = static_cast<std::uint16_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_slli_epi16(left, 8), _mm_slli_epi16(right, 8))));
+  std::memcpy(&row_image[NINTH_PLANE][byte], &ninth, GROUP_BYTES);
+}
+
+// Fills bytes byte to byte + 2 * groups - 1 of every plane's row image with
+// the dots of one value: 0xFF in the planes where its level bit is set, 0x00
+// elsewhere. Stores of sixteen bytes may pass the last of those bytes, into
+// bytes of the row not gathered yet or the slack after the shown ones.
+inline void fill_dot_groups(std::uint8_t value, int byte, int groups) {
+  const __m128i words = _mm_set1_epi16(static_cast<short>(dot_planes[value]));
+  for (int plane = 0; plane < PLANES; ++plane) {
+    // Plane p's bit, moved to bit 15 and spread over its word.
+    const __m128i fill = _mm_srai_epi16(_mm_slli_epi16(words, plane), 15);
+    std::uint8_t* const start = &row_image[plane][byte];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(start), fill);
+    for (int done = 16; done < groups * GROUP_BYTES; done += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(start + done), fill);
+  }
+}
+
+// The sixteen values of a group.
+inline __m128i group_at(const std::uint8_t* values) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+}
+
+// Keeps the dots of whole groups from values on, two plane bytes a group from
+// byte on. A run of groups of one value, common in drawn pictures, needs no
+// gathering and is filled at once.
+inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups) {
+  while (groups > 0) {
+    // Each value compared with the next one (bit k for dots k and k + 1):
+    // the group is of one value when the first fifteen bits are set.
+    const __m128i dots = group_at(values);
+    const int alike = _mm_movemask_epi8(_mm_cmpeq_epi8(dots, _mm_srli_si128(dots, 1)));
+    if ((alike & 0x7FFF) != 0x7FFF) {
+      keep_sixteen_dot_words(eight_dot_words(values), eight_dot_words(values + BYTE_DOTS), byte);
+      values += GROUP_DOTS;
+      byte += GROUP_BYTES;
+      --groups;
+      continue;
+    }
+    // The run goes on while a group equals the first, all sixteen bits set.
+    int run = 1;
+    while (run < groups && _mm_movemask_epi8(_mm_cmpeq_epi8(group_at(values + run * GROUP_DOTS), dots)) == 0xFFFF)
+      ++run;
+    fill_dot_groups(values[0], byte, run);
+    values += run * GROUP_DOTS;
+    byte += run * GROUP_BYTES;
+    groups -= run;
+  }
+}
+#endif
+
 }  // namespace
 
-// Gathers the dots of the values into the row image, eight at a time where a
-// whole plane byte of them lies in the values. A row's groups are stored at
+// Gathers the dots of the values into the row image: on the fast path sixteen
+// at a time where a whole group of them lies in the values and in the shown
+// bytes, otherwise eight at a time where a whole plane byte does. A row's groups are stored at
 // its end, where a group cut short keeps its dots at the left of its words
 // and dots never gathered stay as the clear left them, and before the writer
 // returns, as far as its groups are whole: the dots of a group not yet full
@@ -105,6 +212,22 @@ void pack_pixels(const std::uint8_t* values, int count) {
       int whole_bytes = static_cast<int>(end - values) / BYTE_DOTS;
       int row_bytes = (width - column) / BYTE_DOTS;
       if (row_bytes < whole_bytes) whole_bytes = row_bytes;
+      column += whole_bytes * BYTE_DOTS;
+#if GATHER_WITH_SSE2
+      if (byte < ROW_BYTES_SHOWN) {
+        const int groups = std::min(whole_bytes, ROW_BYTES_SHOWN - byte) / GROUP_BYTES;
+        keep_dot_groups(values, byte, groups);
+        values += groups * GROUP_DOTS;
+        byte += groups * GROUP_BYTES;
+        whole_bytes -= groups * GROUP_BYTES;
+      }
+#endif
+      // Bytes right of the shown ones are not kept: their dots are passed over.
+      if (byte >= ROW_BYTES_SHOWN) {
+        values += whole_bytes * BYTE_DOTS;
+        byte += whole_bytes;
+        whole_bytes = 0;
+      }
       for (int i = 0; i < whole_bytes; ++i, values += BYTE_DOTS) {
         PackedLanes gathered = 0;
         unsigned gathered_ninth = 0;
@@ -114,7 +237,6 @@ void pack_pixels(const std::uint8_t* values, int count) {
         }
         keep_byte(byte++, gathered, gathered_ninth);
       }
-      column += whole_bytes * BYTE_DOTS;
       if (column == width) {
         end_row();
         if (pixel_row >= SCREEN_ROWS) break;
@@ -158,6 +280,12 @@ void prepare_pixel_writer() {
       lanes |= static_cast<PackedLanes>((levels[plane / 3] >> STORED_LEVEL_BITS[plane % 3]) & 1) << (8 * plane + 7);
     dot_lanes[value] = lanes;
     dot_ninth[value] = static_cast<std::uint8_t>(((levels[2] >> STORED_LEVEL_BITS[2]) & 1) << 7);
+#if GATHER_WITH_SSE2
+    unsigned word = 0;
+    for (int plane = 0; plane < PLANES; ++plane)
+      word |= ((levels[plane / 3] >> STORED_LEVEL_BITS[plane % 3]) & 1u) << (15 - plane);
+    dot_planes[value] = static_cast<std::uint16_t>(word);
+#endif
   }
 }
 
