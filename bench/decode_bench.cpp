@@ -679,19 +679,22 @@ int main(int argc, char** argv) {
     double gif2rgb_whole = 0;
     long base_peak = 0;
     std::printf("\nthe programs whole, mode I:\n");
-    std::printf("%-28s %-10s %10s %10s %9s\n", "input", "program", "process", "whole", "peak KiB");
+    std::printf("%-28s %-10s %10s %10s %9s %14s\n", "input", "program", "process", "whole", "peak KiB",
+                "whole/gif2rgb");
     std::fflush(stdout);
     for (const Measured& picture : measured) {
       write_file(directory + "/NAME.GIF", picture.file);
+      const double gif2rgb_seconds = measure(launcher, runs, directory, {gif2rgb, "NAME.GIF"}).median_seconds;
       for (const bool dorvan320 : {false, true}) {
         if (dorvan320 && !picture.fits_320) continue;
         const std::string program = dorvan320 ? DORVAN320_PATH : DORVAN640_PATH;
         const Timing whole = measure(launcher, runs, directory, {program, "NAME", "I"});
         const Timing header_only = measure(launcher, runs, directory, {program, "NAME", "D"});
         const double process = (whole.median_seconds - header_only.median_seconds) / picture.pixels * 1e9;
-        std::printf("%-28s %-10s %10.2f %10.2f %9ld\n", picture.input->name,
+        std::printf("%-28s %-10s %10.2f %10.2f %9ld %14.2f\n", picture.input->name,
                     std::filesystem::path(program).filename().c_str(), process,
-                    whole.median_seconds / picture.pixels * 1e9, whole.peak_kib);
+                    whole.median_seconds / picture.pixels * 1e9, whole.peak_kib,
+                    whole.median_seconds / gif2rgb_seconds);
         std::fflush(stdout);
         if (dorvan320) continue;
         if (picture.input->role == Role::peak_base) {
@@ -701,13 +704,14 @@ int main(int argc, char** argv) {
         if (picture.input->role == Role::large) {
           large_name = picture.input->name;
           large_whole = whole;
-          gif2rgb_whole = measure(launcher, runs, directory, {gif2rgb, "NAME.GIF"}).median_seconds;
+          gif2rgb_whole = gif2rgb_seconds;
         }
       }
     }
     std::printf("\nprocess: one mode I process less one in mode D (start-up and header); whole: the\n"
                 "mode I process; both in ns per image pixel. peak KiB: the program's peak resident\n"
-                "size in mode I.\n");
+                "size in mode I. whole/gif2rgb: the whole mode I process over a whole gif2rgb process\n"
+                "(giflib, raw RGB to /dev/null) on the same file, the medians of their runs.\n");
     if (large_name != nullptr && base_name != nullptr) {
       std::printf("\nwhole process on %s:\n", large_name);
       std::printf("  %-38s %8.1f ms\n", "dorvan640 NAME I", large_whole.median_seconds * 1e3);
