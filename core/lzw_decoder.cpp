@@ -33,6 +33,7 @@ constexpr int TABLE_SIZE = 4096;
 constexpr int MAX_CODE_WIDTH = 12;
 constexpr int MAX_CODE_SIZE = 11;
 constexpr unsigned WINDOW_FETCH = 3;  // bytes a code may span: 7 + 12 bits at most
+constexpr unsigned WINDOW_EMPTY = TABLE_SIZE;  // no code: the window wants a refill first
 
 // Entry n: the low n bits set.
 constexpr std::uint16_t CODE_MASKS[MAX_CODE_WIDTH + 1] = {
@@ -55,26 +56,32 @@ std::uint16_t pending_length;
 // whose first code was a root, which are only ever unwound through each
 // other; the tail's last pixel is right for every entry. Once the table is
 // full, entries keep being made at index 4096, which no code can name, so
-// that the steady path has no test for a full table. Each string's length
-// decides where the next one starts, so it is wanted first, from a table of
-// its own small enough to stay in the nearest cache.
+// that the steady path makes every entry the same way.
 constexpr unsigned TAIL_PIXELS = 8;
-std::uint64_t tail_pixels[TABLE_SIZE + 1];
-std::int16_t tail_link[TABLE_SIZE + 1];
-std::uint16_t string_length[TABLE_SIZE + 1];
+// The string table, in one object so that one register reaches all of it:
+// entry i is the string of prefix[i] followed by suffix(i), the last pixel of
+// its tail.
+struct StringTable {
+  std::uint64_t tail_pixels[TABLE_SIZE + 1];
+  std::int16_t tail_link[TABLE_SIZE + 1];
+  std::uint16_t string_length[TABLE_SIZE + 1];
+  std::int16_t prefix[TABLE_SIZE + 1];
+};
+StringTable table;
+auto& tail_pixels = table.tail_pixels;
+auto& tail_link = table.tail_link;
+auto& string_length = table.string_length;
+auto& prefix = table.prefix;
 
 // The shift that brings pixel index of a tail to the low byte.
 constexpr unsigned tail_shift(unsigned index) {
   return std::endian::native == std::endian::little ? 8 * index : 56 - 8 * index;
 }
 
-// The string table: entry i is the string of prefix[i] followed by
-// suffix(i), the last pixel of its tail. A code read first after a clear code
-// is not checked against the entries made since, so it may be unwound through
-// what the table held before the clear, and corrupt data can even make the
-// links loop; strings are then walked through these links, one pixel at a
-// time, onto decode_stack.
-std::int16_t prefix[TABLE_SIZE + 1];
+// A code read first after a clear code is not checked against the entries
+// made since, so it may be unwound through what the table held before the
+// clear, and corrupt data can even make the links loop; strings are then
+// walked through the prefixes, one pixel at a time, onto decode_stack.
 std::uint8_t decode_stack[TABLE_SIZE];
 
 std::uint8_t suffix(std::int16_t code) {
@@ -104,13 +111,17 @@ void hand_over_pixels() {
 }
 
 // Roots never change: a clear code only makes the entries above end_code
-// free again.
+// free again. The clear and end codes get length 0, which the steady loop
+// takes as the sign of a code it leaves to the full path; no string reaches
+// them through its links, so their entries are read nowhere else.
 void make_roots() {
   for (int i = 0; i <= end_code; ++i) {
     string_length[i] = 1;
     tail_link[i] = -1;
     tail_pixels[i] = std::uint64_t{static_cast<std::uint8_t>(i)} << tail_shift(0);
   }
+  string_length[clear_code] = 0;
+  string_length[end_code] = 0;
 }
 
 // Moves the unread bytes from byte_index to the front and appends sub-blocks
@@ -190,18 +201,207 @@ unsigned copy_code(std::int16_t code, std::uint8_t* out, std::uint8_t& first) {
   return length;
 }
 
+// The tail of a string one pixel longer than the one whose tail, of length
+// pixels, is given: the pixel added after them, or starting a tail of its own
+// when they fill theirs. Tails keep zeros past their pixels, so that the
+// pixel is merged in without a mask.
+std::uint64_t longer_tail(std::uint64_t tail, unsigned length, std::uint64_t pixel) {
+  unsigned filled = length % TAIL_PIXELS;
+  return (filled ? tail : 0) | pixel << tail_shift(filled);
+}
+
 // The entry made at index from the string of previous and one pixel more.
-// The new tail is made in a register and stored whole, without a branch on
-// whether the previous tail was full: then the pixel starts a tail of its
-// own, the rest of the copied bytes being left unused.
 void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
   prefix[index] = previous;
   unsigned length = string_length[previous];
-  unsigned filled = length % TAIL_PIXELS;
-  unsigned shift = tail_shift(filled);
-  tail_pixels[index] = (tail_pixels[previous] & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{pixel} << shift;
-  tail_link[index] = filled ? tail_link[previous] : previous;
+  tail_pixels[index] = longer_tail(tail_pixels[previous], length, pixel);
+  tail_link[index] = length % TAIL_PIXELS ? tail_link[previous] : previous;
   string_length[index] = static_cast<std::uint16_t>(length + 1);
+}
+
+// The decoding state between codes, for the codes that take the full path.
+std::uint16_t next_free;
+std::uint16_t code_width;
+std::uint16_t code_mask;
+std::uint16_t width_limit;
+std::uint16_t previous_code;
+bool first_after_clear;
+bool linked_only;  // strings are unwound through the links alone
+// Codes below this take the steady path: copied, then an entry made. It is
+// next_free, or 0 while every code needs the full treatment.
+std::uint16_t steady_below;
+std::uint8_t* out;
+
+// After an entry was made: the next one, and one bit more from the code
+// after the entry that fills the width.
+void count_entry() {
+  ++next_free;
+  if (next_free == width_limit && code_width < MAX_CODE_WIDTH) {
+    ++code_width;
+    width_limit = static_cast<std::uint16_t>(1 << code_width);
+    code_mask = CODE_MASKS[code_width];
+  }
+}
+
+// The first pixel of an entry's string, from the eight that starts it: right
+// wherever strings are copied rather than unwound.
+std::uint8_t first_pixel(unsigned code) {
+  for (unsigned length = string_length[code]; length > TAIL_PIXELS; length -= TAIL_PIXELS) code = tail_link[code];
+  return static_cast<std::uint8_t>(tail_pixels[code] >> tail_shift(0));
+}
+
+// Any code, in the way that covers every case; false for the end code.
+bool decode_code(std::uint16_t code) {
+  auto signed_code = static_cast<std::int16_t>(code);
+  auto entry = static_cast<std::int16_t>(next_free);
+  auto previous = static_cast<std::int16_t>(previous_code);
+  std::uint8_t first;
+  if (signed_code < static_cast<std::int16_t>(steady_below) && static_cast<std::uint16_t>(code - clear_code) > 1) {
+    out += copy_code(signed_code, out, first);
+    make_entry(entry, previous, first);
+    if (next_free < TABLE_SIZE) {
+      count_entry();
+      steady_below = next_free;
+    }
+  } else {
+    if (code == end_code) return false;
+    if (code == clear_code) {
+      next_free = static_cast<std::uint16_t>(end_code + 1);
+      code_width = static_cast<std::uint16_t>(code_size + 1);
+      code_mask = CODE_MASKS[code_width];
+      width_limit = static_cast<std::uint16_t>(1 << code_width);
+      first_after_clear = true;
+      steady_below = 0;
+      return true;
+    }
+    std::uint8_t* string_start = out;
+    bool entry_made = false;
+    if (first_after_clear) {
+      // Not compared with next_free: whatever the table held at this index
+      // before the clear is unwound, and so is every string until the next
+      // clear, since the entries made from it may lead back there.
+      linked_only = code > clear_code;
+    } else if (code > next_free) {
+      pixels_waiting = static_cast<int>(out - pixel_buffer);
+      quit_decoding("GIF file is corrupt");
+    }
+    if (code < next_free || first_after_clear) {
+      out += linked_only ? unwind_code(signed_code, out) : copy_code(signed_code, out, first);
+    } else if (linked_only) {
+      // The entry about to be made: the previous string and its first pixel.
+      out += unwind_code(previous, out);
+      *out++ = *string_start;
+    } else {
+      make_entry(entry, previous, first_pixel(previous_code));
+      entry_made = true;
+      out += copy_code(signed_code, out, first);
+    }
+    first = *string_start;
+    if (first_after_clear) {
+      // No entry follows the first code after a clear.
+      first_after_clear = false;
+      steady_below = linked_only ? 0 : next_free;
+    } else {
+      if (!entry_made) make_entry(entry, previous, first);
+      if (next_free < TABLE_SIZE) {
+        count_entry();
+        if (!linked_only) steady_below = next_free;
+      }
+    }
+  }
+  previous_code = code;
+  return true;
+}
+
+// Decodes codes for as long as they take the steady path and lie wholly in
+// the window; returns the first code that does not, unhandled, or
+// WINDOW_EMPTY when the window wants a refill before the next code. The
+// state lives in locals of the machine's own width here: pixel stores are
+// bytes, which the compiler must assume may alias any global.
+unsigned decode_steady_codes() {
+  std::uint8_t* const hand_over_at = pixel_buffer + HAND_OVER_PIXELS;
+  unsigned code = 0;
+  std::uint8_t* pixels_out = out;
+  unsigned bits = bit_position;
+  // A code that starts in the window's last two bytes waits for a refill.
+  const unsigned refill_at = window_fill > 2 ? (window_fill - 2u) * 8u : 0;
+  unsigned width = code_width;
+  unsigned mask = code_mask;
+  unsigned entry = next_free;
+  unsigned previous = previous_code;
+  for (;;) {
+    // Before every code: a string then always fits.
+    if (pixels_out >= hand_over_at) [[unlikely]] {
+      write_pixels(pixel_buffer, static_cast<int>(pixels_out - pixel_buffer));
+      pixels_out = pixel_buffer;
+    }
+    if (bits >= refill_at) [[unlikely]] {
+      code = WINDOW_EMPTY;
+      break;
+    }
+    std::uint32_t window_bytes;
+    std::memcpy(&window_bytes, work_buffer + bits / 8u, sizeof window_bytes);
+    if constexpr (std::endian::native == std::endian::big) window_bytes = __builtin_bswap32(window_bytes);
+    code = (window_bytes >> bits % 8u) & mask;
+    bits += width;
+    if (code >= entry) [[unlikely]] {
+      // The entry about to be made, named before it is: the previous
+      // string and its own first pixel, which is this string's too, so
+      // that the entry made below is this one again. The previous string
+      // is where it was written unless pixels were handed over since.
+      if (code != entry) break;
+      unsigned previous_length = string_length[previous];
+      std::uint8_t previous_first =
+          pixels_out - pixel_buffer >= previous_length ? *(pixels_out - previous_length) : first_pixel(previous);
+      tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, previous_first);
+      tail_link[entry] =
+          previous_length % TAIL_PIXELS ? tail_link[previous] : static_cast<std::int16_t>(previous);
+      string_length[entry] = static_cast<std::uint16_t>(previous_length + 1);
+    }
+    unsigned string = string_length[code];
+    if (string == 0) [[unlikely]]
+      break;
+    // The string from its eights, last first; the first copy may run up
+    // to seven pixels past its end, into room the next string overwrites.
+    std::uint8_t* at = pixels_out + ((string - 1) & ~(TAIL_PIXELS - 1));
+    std::uint64_t pixels = tail_pixels[code];
+    std::memcpy(at, &pixels, TAIL_PIXELS);
+    for (unsigned walk = code; at > pixels_out;) {
+      walk = static_cast<unsigned>(tail_link[walk]);
+      at -= TAIL_PIXELS;
+      pixels = tail_pixels[walk];
+      std::memcpy(at, &pixels, TAIL_PIXELS);
+    }
+    pixels_out += string;
+    // The entry: the previous string and this one's first pixel.
+    unsigned previous_length = string_length[previous];
+    prefix[entry] = static_cast<std::int16_t>(previous);
+    tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, pixels >> tail_shift(0) & 0xFF);
+    tail_link[entry] =
+        previous_length % TAIL_PIXELS ? tail_link[previous] : static_cast<std::int16_t>(previous);
+    string_length[entry] = static_cast<std::uint16_t>(previous_length + 1);
+    // The next entry, and a bit more from the code after the entry that
+    // fills the width; a full table stays at TABLE_SIZE.
+    ++entry;
+    if (entry > mask) [[unlikely]] {
+      if (width < MAX_CODE_WIDTH) {
+        ++width;
+        mask = mask * 2 + 1;
+      } else {
+        entry = TABLE_SIZE;
+      }
+    }
+    previous = code;
+  }
+  out = pixels_out;
+  bit_position = static_cast<std::uint16_t>(bits);
+  code_width = static_cast<std::uint16_t>(width);
+  code_mask = static_cast<std::uint16_t>(mask);
+  width_limit = static_cast<std::uint16_t>(mask + 1);
+  next_free = static_cast<std::uint16_t>(entry);
+  steady_below = next_free;
+  previous_code = static_cast<std::uint16_t>(previous);
+  return code;
 }
 
 }  // namespace
@@ -221,113 +421,43 @@ void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
   if (length == EOF) short_image_data();
   pending_length = static_cast<std::uint16_t>(length);
   make_roots();
+  next_free = static_cast<std::uint16_t>(end_code + 1);
+  code_width = static_cast<std::uint16_t>(code_size + 1);
+  code_mask = CODE_MASKS[code_width];
+  width_limit = static_cast<std::uint16_t>(1 << code_width);
+  previous_code = 0;
+  first_after_clear = true;
+  linked_only = false;
+  steady_below = 0;
+  out = pixel_buffer;
 
-  // The decoding state lives in locals here: pixel stores are bytes, which
-  // the compiler must assume may alias any global.
-  const std::uint16_t clear = clear_code;
-  const std::int16_t first_entry = static_cast<std::int16_t>(end_code + 1);
-  std::int16_t next_free = first_entry;
-  std::uint16_t code_width = static_cast<std::uint16_t>(code_size + 1);
-  std::uint16_t code_mask = CODE_MASKS[code_width];
-  std::int16_t width_limit = static_cast<std::int16_t>(1 << code_width);
-  std::int16_t previous_code = 0;
-  std::uint8_t previous_first = 0;  // the first pixel of previous_code's string
-  bool first_after_clear = true;
-  bool linked_only = false;  // strings are unwound through the links alone
-  // Codes below this take the steady path: copied, then an entry made. It is
-  // next_free, or 0 while every code needs the full treatment.
-  std::int16_t steady_below = 0;
-  std::uint8_t* out = pixel_buffer;
   std::uint8_t* const hand_over_at = pixel_buffer + HAND_OVER_PIXELS;
-  unsigned bits = 0;
-  unsigned fill = window_fill;
-  // After an entry was made: the next one, and one bit more from the code
-  // after the entry that fills the width.
-  auto count_entry = [&] {
-    ++next_free;
-    if (next_free == width_limit && code_width < MAX_CODE_WIDTH) [[unlikely]] {
-      ++code_width;
-      width_limit = static_cast<std::int16_t>(1 << code_width);
-      code_mask = CODE_MASKS[code_width];
-    }
-  };
-
+  // Below code size 2 the first entry is already past the first width,
+  // which then never grows; the steady loop's test for growing it (the next
+  // entry past the mask) holds only where entries reach the width from below.
+  const bool steady_loop_fits = code_size >= 2;
   for (;;) {
-    // Before every code, whichever way the one before it went: a string
-    // then always fits.
-    if (out >= hand_over_at) [[unlikely]] {
-      write_pixels(pixel_buffer, static_cast<int>(out - pixel_buffer));
-      out = pixel_buffer;
+    unsigned code = 0;
+    bool window_empty = false;
+    if (steady_below != 0 && steady_loop_fits) {
+      code = decode_steady_codes();
+      window_empty = code == WINDOW_EMPTY;
+    } else {
+      if (out >= hand_over_at) [[unlikely]] {
+        write_pixels(pixel_buffer, static_cast<int>(out - pixel_buffer));
+        out = pixel_buffer;
+      }
+      window_empty = bit_position / 8u + WINDOW_FETCH > window_fill;
+      if (!window_empty) {
+        code = extract_code(work_buffer + bit_position / 8u, bit_position % 8u, code_mask);
+        bit_position = static_cast<std::uint16_t>(bit_position + code_width);
+      }
     }
-    std::uint16_t code;
-    unsigned byte_index = bits / 8u;
-    if (byte_index + WINDOW_FETCH > fill) [[unlikely]] {
+    if (window_empty) {
       pixels_waiting = static_cast<int>(out - pixel_buffer);
-      bit_position = static_cast<std::uint16_t>(bits);
       code = read_code_refilling(code_width, code_mask);
-      bits = bit_position;
-      fill = window_fill;
-    } else {
-      code = extract_code(work_buffer + byte_index, bits % 8u, code_mask);
-      bits += code_width;
     }
-    std::int16_t signed_code = static_cast<std::int16_t>(code);
-    std::uint8_t first;
-    if (signed_code < steady_below && static_cast<std::uint16_t>(code - clear) > 1) [[likely]] {
-      out += copy_code(signed_code, out, first);
-      make_entry(next_free, previous_code, first);
-      if (next_free < TABLE_SIZE) {
-        count_entry();
-        steady_below = next_free;
-      }
-    } else {
-      if (code == end_code) break;
-      if (code == clear) {
-        next_free = first_entry;
-        code_width = static_cast<std::uint16_t>(code_size + 1);
-        code_mask = CODE_MASKS[code_width];
-        width_limit = static_cast<std::int16_t>(1 << code_width);
-        first_after_clear = true;
-        steady_below = 0;
-        continue;
-      }
-      std::uint8_t* string_start = out;
-      bool entry_made = false;
-      if (first_after_clear) {
-        // Not compared with next_free: whatever the table held at this index
-        // before the clear is unwound, and so is every string until the next
-        // clear, since the entries made from it may lead back there.
-        linked_only = code > clear;
-      } else if (signed_code > next_free) {
-        pixels_waiting = static_cast<int>(out - pixel_buffer);
-        quit_decoding("GIF file is corrupt");
-      }
-      if (signed_code < next_free || first_after_clear) {
-        out += linked_only ? unwind_code(signed_code, out) : copy_code(signed_code, out, first);
-      } else if (linked_only) {
-        // The entry about to be made: the previous string and its first pixel.
-        out += unwind_code(previous_code, out);
-        *out++ = *string_start;
-      } else {
-        make_entry(next_free, previous_code, previous_first);
-        entry_made = true;
-        out += copy_code(signed_code, out, first);
-      }
-      first = *string_start;
-      if (first_after_clear) {
-        // No entry follows the first code after a clear.
-        first_after_clear = false;
-        steady_below = linked_only ? 0 : next_free;
-      } else {
-        if (!entry_made) make_entry(next_free, previous_code, first);
-        if (next_free < TABLE_SIZE) {
-          count_entry();
-          if (!linked_only) steady_below = next_free;
-        }
-      }
-    }
-    previous_code = signed_code;
-    previous_first = first;
+    if (!decode_code(static_cast<std::uint16_t>(code))) break;
   }
   pixels_waiting = static_cast<int>(out - pixel_buffer);
   hand_over_pixels();
