@@ -1,5 +1,11 @@
 // The pixel writer of dorvan320: every pixel a 2x2 block of dots, each
 // colour component spread over the block by an ordered dither.
+#include <algorithm>
+#include <cstring>
+#if defined(__SSE2__) && !defined(Z100_PORTABLE)
+#include <emmintrin.h>
+#endif
+
 #include "core/pixel_writer.h"
 #include "core/program.h"
 #include "core/video_hardware.h"
@@ -41,10 +47,18 @@ int dithered_level(Dither component, int dot) {
 // 2 * plane + row (row 0 is the block's top row) holds that row's two dots
 // in bits 7 (left) and 6 (right), where a block at the left of a plane byte
 // lies. The block k places along in its byte is that pattern shifted right
-// by 2k, which keeps every dot within its lane.
+// by 2k, which keeps every dot within its lane; the table holds it shifted
+// for each place, so that gathering a byte is look-ups and ORs alone.
 using PackedBytes = std::uint64_t;
 constexpr int PIXELS_PER_BYTE = 4;
-PackedBytes block_lanes[256][3];
+constexpr int LANES = 6;
+// An entry is four integers, the fourth unused, so that the first two banks
+// can be read as 16 bytes at an aligned address.
+constexpr int ENTRY_BANKS = 4;
+alignas(16) PackedBytes block_lanes[PIXELS_PER_BYTE][256][ENTRY_BANKS];
+// For a group of plane bytes whose blocks are all of one value: each lane of
+// such a byte eight times over, the group's bytes in that row of the row image.
+std::uint64_t solid_group_lanes[256][3][LANES];
 
 void make_block_lanes() {
   for (int value = 0; value < 256; ++value) {
@@ -57,14 +71,112 @@ void make_block_lanes() {
           PackedBytes bit = (dithered_level(components[bank], dot) >> DRAWN_LEVEL_BITS[plane]) & 1;
           lanes |= bit << (8 * (2 * plane + dot / 2) + 7 - dot % 2);
         }
-      block_lanes[value][bank] = lanes;
+      PackedBytes solid = 0;
+      for (int place = 0; place < PIXELS_PER_BYTE; ++place) {
+        block_lanes[place][value][bank] = lanes >> (2 * place);
+        solid |= lanes >> (2 * place);
+      }
+      for (int lane = 0; lane < LANES; ++lane)
+        solid_group_lanes[value][bank][lane] = ((solid >> (8 * lane)) & 0xFF) * 0x0101010101010101u;
     }
   }
 }
 
+// The gathered bytes of the current pair of dot rows, in the lanes above:
+// gathered_row[bank][byte]. They are sorted into the row image in groups of
+// eight bytes, when stored or before a group of one value is put there.
+alignas(16) PackedBytes gathered_row[3][ROW_BYTES_SHOWN];
+constexpr int GROUP_BYTES = 8;
+constexpr int GROUP_PIXELS = GROUP_BYTES * PIXELS_PER_BYTE;
+
 // The shown bytes of the current pair of dot rows in each plane, as they
-// will be stored: row_image[bank][plane][row][byte], in the drawn orders.
-std::uint8_t row_image[3][3][2][ROW_BYTES_SHOWN];
+// will be stored: row_image[bank][lane][byte], lane 2 * plane + row, in the
+// drawn orders.
+alignas(16) std::uint8_t row_image[3][LANES][ROW_BYTES_SHOWN];
+int bytes_sorted;  // the row image holds the bytes of the row before this one
+
+#if defined(__SSE2__) && !defined(Z100_PORTABLE)
+// Gathers the byte of the four values at values into gathered_row[.][byte]:
+// the first two banks' lanes by one OR of 16 bytes a block, the third's by
+// plain ORs.
+void gather_byte(const std::uint8_t* values, int byte) {
+  __m128i first_banks = _mm_setzero_si128();
+  for (int place = 0; place < PIXELS_PER_BYTE; ++place) {
+    const std::size_t value = values[place];
+    const auto* entry = reinterpret_cast<const __m128i*>(block_lanes[place][value]);
+    first_banks = _mm_or_si128(first_banks, _mm_load_si128(entry));
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&gathered_row[0][byte]), first_banks);
+  _mm_storeh_pd(reinterpret_cast<double*>(&gathered_row[1][byte]), _mm_castsi128_pd(first_banks));
+  gathered_row[2][byte] = block_lanes[0][values[0]][2] | block_lanes[1][values[1]][2] |
+                          block_lanes[2][values[2]][2] | block_lanes[3][values[3]][2];
+}
+
+// Sorts the eight gathered bytes of one bank from byte first on into the row
+// image: 8 bytes of 8 lanes become 8 lanes (6 of them kept) of 8 bytes.
+void sort_group(int bank, int first) {
+  // v[m] holds the lanes of bytes first + 2m and first + 2m + 1: lane L of
+  // byte i lies at position 8 * (i % 2) + L of vector i / 2, or at address
+  // 8i + L of the four vectors together (6 bits: vector, position).
+  __m128i v[4];
+  for (int m = 0; m < 4; ++m)
+    v[m] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&gathered_row[bank][first + 2 * m]));
+  // Interleaving the bytes of vector m with those of vector m + 2 (low
+  // halves into vector 2m, high halves into 2m + 1) rotates every address
+  // left by one bit. Three rounds take address 8i + L to 8L + i: vector q
+  // then holds lane 2q in its low half and lane 2q + 1 in its high half,
+  // each lane's bytes in order.
+  for (int round = 0; round < 3; ++round) {
+    const __m128i next[4] = {_mm_unpacklo_epi8(v[0], v[2]), _mm_unpackhi_epi8(v[0], v[2]),
+                             _mm_unpacklo_epi8(v[1], v[3]), _mm_unpackhi_epi8(v[1], v[3])};
+    for (int m = 0; m < 4; ++m) v[m] = next[m];
+  }
+  for (int q = 0; q < LANES / 2; ++q) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&row_image[bank][2 * q][first]), v[q]);
+    _mm_storeh_pd(reinterpret_cast<double*>(&row_image[bank][2 * q + 1][first]), _mm_castsi128_pd(v[q]));
+  }
+}
+
+// Sorts the gathered bytes from first up to end into the row image, whole
+// groups (the row image and the gathered row are 80 bytes, ten groups).
+void sort_gathered_bytes(int first, int end) {
+  for (int group = first - first % GROUP_BYTES; group < end; group += GROUP_BYTES)
+    for (int bank = 0; bank < 3; ++bank) sort_group(bank, group);
+}
+#else
+void gather_byte(const std::uint8_t* values, int byte) {
+  for (int bank = 0; bank < 3; ++bank)
+    gathered_row[bank][byte] = block_lanes[0][values[0]][bank] | block_lanes[1][values[1]][bank] |
+                               block_lanes[2][values[2]][bank] | block_lanes[3][values[3]][bank];
+}
+
+// Sorts the gathered bytes from first up to end into the row image.
+void sort_gathered_bytes(int first, int end) {
+  for (int bank = 0; bank < 3; ++bank)
+    for (int byte = first; byte < end; ++byte)
+      for (int lane = 0; lane < LANES; ++lane)
+        row_image[bank][lane][byte] = static_cast<std::uint8_t>(gathered_row[bank][byte] >> (8 * lane));
+}
+#endif
+
+// Whether the group of pixels at values is of one value, which then goes
+// into the row image whole.
+bool one_value(const std::uint8_t* values) {
+  const std::uint64_t all_first = values[0] * 0x0101010101010101u;
+  std::uint64_t differences = 0;
+  for (int at = 0; at < GROUP_PIXELS; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, values + at, sizeof word);
+    differences |= word ^ all_first;
+  }
+  return differences == 0;
+}
+
+void put_group_of_one_value(std::uint8_t value, int first) {
+  for (int bank = 0; bank < 3; ++bank)
+    for (int lane = 0; lane < LANES; ++lane)
+      std::memcpy(&row_image[bank][lane][first], &solid_group_lanes[value][bank][lane], GROUP_BYTES);
+}
 
 // The byte being gathered, and where the writer stands in its row.
 PackedBytes byte_lanes[3];
@@ -74,23 +186,41 @@ int byte_in_row;   // the byte being gathered
 int bytes_stored;  // the bytes of the row before this one are on the board
 
 void keep_byte(int byte, const PackedBytes lanes[3]) {
-  for (int bank = 0; bank < 3; ++bank)
-    for (int plane = 0; plane < 3; ++plane)
-      for (int row = 0; row < 2; ++row)
-        row_image[bank][plane][row][byte] = static_cast<std::uint8_t>(lanes[bank] >> (8 * (2 * plane + row)));
+  for (int bank = 0; bank < 3; ++bank) gathered_row[bank][byte] = lanes[bank];
 }
 
-// Stores the row image's bytes from bytes_stored up to end: each bank once,
-// each row of each of its planes by one string move.
+// Sorts what is gathered and stores the row image's bytes from bytes_stored
+// up to end: each bank once, each row of each of its planes by one string
+// move.
 void store_kept_bytes(int end) {
   if (end <= bytes_stored) return;
+  sort_gathered_bytes(bytes_sorted, end);
   auto offset = static_cast<std::uint16_t>(dot_y * ROW_STRIDE + bytes_stored);
   for (int bank = 0; bank < 3; ++bank) {
     z100::port_out(PORT_BANK_SELECT, DRAWN_BANKS[bank]);
     for (int plane = 0; plane < 3; ++plane)
       for (int row = 0; row < 2; ++row)
         z100::plane_move_in(DRAWN_SEGMENTS[plane], static_cast<std::uint16_t>(offset + row * ROW_STRIDE),
-                            &row_image[bank][plane][row][bytes_stored], end - bytes_stored);
+                            &row_image[bank][2 * plane + row][bytes_stored], end - bytes_stored);
+  }
+}
+
+// Gathers whole plane bytes from the values, count bytes, into the gathered
+// row from byte on; a group of one value (common in pictures of few colours)
+// goes straight into the row image instead, after the groups before it.
+void gather_whole_bytes(const std::uint8_t* values, int count, int byte) {
+  const int end = byte + count;
+  while (byte < end) {
+    if (byte % GROUP_BYTES == 0 && end - byte >= GROUP_BYTES && one_value(values)) {
+      sort_gathered_bytes(bytes_sorted, byte);
+      put_group_of_one_value(values[0], byte);
+      byte += GROUP_BYTES;
+      bytes_sorted = byte;
+      values += GROUP_PIXELS;
+      continue;
+    }
+    const int group_end = std::min(end, byte - byte % GROUP_BYTES + GROUP_BYTES);
+    for (; byte < group_end; ++byte, values += PIXELS_PER_BYTE) gather_byte(values, byte);
   }
 }
 
@@ -99,7 +229,7 @@ void store_kept_bytes(int end) {
 void prepare_pixel_writer() {
   dot_y = 0;
   byte_lanes[0] = byte_lanes[1] = byte_lanes[2] = 0;
-  pixel_in_byte = pixel_column = byte_in_row = bytes_stored = 0;
+  pixel_in_byte = pixel_column = byte_in_row = bytes_stored = bytes_sorted = 0;
   make_block_lanes();
 }
 
@@ -128,19 +258,16 @@ void write_pixels(const std::uint8_t* values, int count) {
     store_kept_bytes(byte);
     dot_y = static_cast<std::uint16_t>(dot_y + 2);
     lanes[0] = lanes[1] = lanes[2] = 0;
-    pixel = column = byte = bytes_stored = 0;
+    pixel = column = byte = bytes_stored = bytes_sorted = 0;
   };
   while (values < end) {
     if (pixel == 0) {
       int whole_bytes = static_cast<int>(end - values) / PIXELS_PER_BYTE;
       int row_bytes = (row_pixels - column) / PIXELS_PER_BYTE;
       if (row_bytes < whole_bytes) whole_bytes = row_bytes;
-      for (int i = 0; i < whole_bytes; ++i, values += PIXELS_PER_BYTE) {
-        PackedBytes gathered[3] = {};
-        for (int k = 0; k < PIXELS_PER_BYTE; ++k)
-          for (int bank = 0; bank < 3; ++bank) gathered[bank] |= block_lanes[values[k]][bank] >> (2 * k);
-        keep_byte(byte++, gathered);
-      }
+      gather_whole_bytes(values, whole_bytes, byte);
+      values += whole_bytes * PIXELS_PER_BYTE;
+      byte += whole_bytes;
       column += whole_bytes * PIXELS_PER_BYTE;
       if (column == row_pixels) {
         end_row();
@@ -149,8 +276,8 @@ void write_pixels(const std::uint8_t* values, int count) {
       }
       if (values == end) break;
     }
-    const PackedBytes* block = block_lanes[*values++];
-    for (int bank = 0; bank < 3; ++bank) lanes[bank] |= block[bank] >> (2 * pixel);
+    for (int bank = 0; bank < 3; ++bank) lanes[bank] |= block_lanes[pixel][*values][bank];
+    ++values;
     ++column;
     ++pixel;
     if (column == row_pixels) {
@@ -168,6 +295,8 @@ void write_pixels(const std::uint8_t* values, int count) {
     if (pixel > 0) keep_byte(byte, lanes);
     store_kept_bytes(pixel > 0 ? byte + 1 : byte);
     bytes_stored = byte;
+    // The group of the byte being gathered is sorted again when stored again.
+    bytes_sorted = byte - byte % GROUP_BYTES;
   }
   byte_lanes[0] = lanes[0];
   byte_lanes[1] = lanes[1];
