@@ -114,8 +114,12 @@ void make_raw() {
 
 }  // namespace
 
+// A terminal that is not the process's controlling one (tcgetpgrp fails) has
+// no foreground to wait for: reading it never stops the process.
 bool terminal_is_ours(int descriptor) {
-  return isatty(descriptor) && tcgetpgrp(descriptor) == getpgrp();
+  if (!isatty(descriptor)) return false;
+  pid_t foreground = tcgetpgrp(descriptor);
+  return foreground < 0 || foreground == getpgrp();
 }
 
 void terminal_begin_wait() {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -295,6 +297,51 @@ TEST(Terminal, InTheBackgroundKeysFromAPipeAreReadAtOnce) {
   EXPECT_EQ(describe(*session.ending()), describe({Ending::EXITED, 0}));
   EXPECT_EQ(joined(key_lines(trace_of(directory))), joined({"key 78"}));
   EXPECT_NE(terminal.shown().find("Bye!"), std::string::npos) << terminal.shown();
+  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+}
+
+TEST(Terminal, ATerminalThatIsNotTheControllingOneIsReadAsOurs) {
+  // Standard input a terminal of no job control of ours (a session without a
+  // controlling terminal, as a daemon started with a terminal redirected in
+  // has): the wait reads its keys, raw, and puts its modes back.
+  PseudoTerminal terminal;
+  if (!terminal.opened()) GTEST_SKIP() << "no pseudo-terminal: " << terminal.why_not();
+  const std::string directory = scratch_directory();
+  write_file(directory + "/pic.GIF", small_gif());
+  const termios before = terminal.modes();
+  std::vector<std::string> arguments{DORVAN640_PATH, "pic", "I"};
+  std::vector<std::string> environment = environment_for(directory);
+  std::vector<char*> argv = exec_list(arguments);
+  std::vector<char*> envp = exec_list(environment);
+  const std::string output = directory + "/output.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    const int input = ::open(terminal.slave_name().c_str(), O_RDWR | O_NOCTTY);
+    const int written = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input < 0 || written < 0 || ::dup2(input, 0) < 0 || ::dup2(written, 1) < 0 || ::chdir(directory.c_str()) != 0)
+      ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (!terminal.raw() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(terminal.raw()) << "the wait never made the terminal raw";
+  terminal.type("x");
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the program never read the key";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(joined(key_lines(trace_of(directory))), joined({"key 78"}));
+  const auto printed = read_file(output);
+  EXPECT_NE(std::string(printed.begin(), printed.end()).find("Bye!"), std::string::npos);
   EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
 }
 
