@@ -67,6 +67,29 @@ void write_console_command(char command, char mode) {
   cursor_hidden = command == 'x';
 }
 
+constexpr int NO_CODE_YET = -2;
+
+// Waits once for the break pipe, the window's keys and, when `read_input`,
+// standard input: a code, -1 at the end of standard input, or NO_CODE_YET
+// when what came (an interrupted or timed-out wait, a sequence of a key the
+// Z-100 lacks) delivers none.
+int wait_for_code(bool read_input) {
+  pollfd sources[3] = {{break_wakeup[0], POLLIN, 0}, {window_key_descriptor(), POLLIN, 0},
+                       {read_input ? STDIN_FILENO : -1, POLLIN, 0}};
+  poll(sources, 3, read_input ? -1 : BACKGROUND_LOOK_MILLISECONDS);
+  check_break();
+  unsigned char byte = 0;
+  if ((sources[1].revents & POLLIN) && read(sources[1].fd, &byte, 1) == 1) return byte;
+  if (sources[2].revents & POLLNVAL) return -1;
+  if (!(sources[2].revents & (POLLIN | POLLHUP | POLLERR))) return NO_CODE_YET;
+  std::uint8_t codes[2];
+  int count = terminal_read_key(codes);
+  if (count == 0) return NO_CODE_YET;
+  if (count < 0) return -1;  // the end of the input
+  if (count == 2) held_code = codes[1];
+  return codes[0];
+}
+
 // One code from standard input, the window's keys or a terminal sequence's
 // held second code; -1 at the end of standard input.
 int read_code() {
@@ -81,29 +104,9 @@ int read_code() {
     // background, only the window is, and the wait looks again later.
     bool read_input = !terminal || terminal_is_ours(STDIN_FILENO);
     if (read_input) terminal_begin_wait();
-    pollfd sources[3] = {{break_wakeup[0], POLLIN, 0}, {window_key_descriptor(), POLLIN, 0},
-                         {read_input ? STDIN_FILENO : -1, POLLIN, 0}};
-    int ready = poll(sources, 3, read_input ? -1 : BACKGROUND_LOOK_MILLISECONDS);
-    if (ready < 0 && errno != EINTR) ready = 0;
-    check_break();
-    unsigned char byte = 0;
-    if ((sources[1].revents & POLLIN) && read(sources[1].fd, &byte, 1) == 1) {
-      terminal_end_wait();
-      return byte;
-    }
-    if (sources[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-      std::uint8_t codes[2];
-      int count = terminal_read_key(codes);
-      if (count != 0) terminal_end_wait();
-      if (count < 0) return -1;  // the end of the input
-      if (count == 2) held_code = codes[1];
-      if (count > 0) return codes[0];
-    }
-    if (sources[2].revents & POLLNVAL) {
-      terminal_end_wait();
-      return -1;
-    }
+    int code = wait_for_code(read_input);
     terminal_end_wait();
+    if (code != NO_CODE_YET) return code;
   }
 }
 

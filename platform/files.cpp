@@ -121,7 +121,6 @@ bool follow_links(std::string& path) {
   return false;
 }
 
-
 // MS-DOS looks for a break at its system calls, so a long decode of a
 // picture whose rows lie below the screen still ends at a break: every
 // read of a file's buffer is such a call.
@@ -141,8 +140,9 @@ std::FILE* open_for_reading(const std::string& path, const char* mode) {
   int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) return nullptr;
   struct stat status;
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    int reason = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
+  bool stated = fstat(descriptor, &status) == 0;
+  if (!stated || !S_ISREG(status.st_mode)) {
+    int reason = !stated ? errno : S_ISDIR(status.st_mode) ? EISDIR : EACCES;
     close(descriptor);
     errno = reason;
     return nullptr;

@@ -3,10 +3,10 @@
 // Nothing outside platform/ includes this.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -89,7 +89,7 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
 // board access, file read, console output or key wait, so that the trace
 // and the dump are whole.
 extern std::atomic<bool> break_noted;
-void install_break_handling();  // first thing at power on
+void install_break_handling();  // at power on, right after the standard handles
 void note_break();              // async-signal-safe, from any thread
 [[noreturn]] void break_out();
 inline void check_break() {

@@ -192,8 +192,8 @@ void quiet_png_warning(png_structp, png_const_charp) {}
 }  // namespace
 
 bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, std::string& reason) {
-  std::string target = name, temporary;
-  int descriptor = create_beside(target, temporary);
+  std::string temporary;
+  int descriptor = create_beside(name, temporary);
   std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
   if (!file) {
     reason = std::strerror(errno);
@@ -224,15 +224,14 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
   for (int y = 0; y < SCREEN_HEIGHT; ++y) png_write_row(png, rgb + y * SCREEN_WIDTH * 3);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
+  // An earlier failed write has jumped above; the close writes the rest.
   errno = 0;
-  bool written = std::fflush(file) == 0 && !std::ferror(file);
-  if (std::fclose(file) != 0) written = false;
-  if (!written) {
+  if (std::fclose(file) != 0) {
     reason = std::strerror(errno ? errno : EIO);
     unlink(temporary.c_str());
     return false;
   }
-  if (!put_in_place(temporary, target, replace)) {
+  if (!put_in_place(temporary, name, replace)) {
     reason = std::strerror(errno);
     return false;
   }
@@ -269,7 +268,6 @@ bool dump_written() {
   errno = 0;
   std::FILE* dump = std::fopen(observer.dump_path, "wb");
   bool written = dump && std::fwrite(board.planes, 1, sizeof board.planes, dump) == sizeof board.planes;
-  if (dump) written = std::fflush(dump) == 0 && written;
   if (dump && std::fclose(dump) != 0) written = false;
   if (!written)
     std::fprintf(stderr, "Z100_DUMP: cannot write %s: %s\n", observer.dump_path, std::strerror(errno ? errno : EIO));
@@ -298,8 +296,7 @@ int finish_observation(int status) {
   if (!(written && traced) && status == 0) status = WRITE_FAILED_STATUS;
   std::fprintf(observer.trace, "exit %d\n", status);
   errno = 0;
-  bool closed = std::fflush(observer.trace) == 0 && !std::ferror(observer.trace);
-  if (std::fclose(observer.trace) != 0) closed = false;
+  bool closed = std::fclose(observer.trace) == 0;
   observer.trace = nullptr;
   if (traced && !closed) {
     tell_trace_failure();
