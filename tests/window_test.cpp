@@ -8,12 +8,10 @@
 // test is done the input ends and any wait left reads the end of input.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/gif_writer.h"
 #include "tests/support/machine_expect.h"
@@ -434,9 +432,10 @@ TEST_F(Window, AScreenshotThatCannotBeWrittenIsToldAndLeavesNothingBehind) {
       } catch (const std::exception& error) {
         trouble = error.what();
       }
+      // The window takes its keys in order on one thread and writes F12's
+      // screenshot before it looks at the next key, so the attempt has been
+      // made, and told, by the time the x ends the wait.
       if (!trouble.empty() || !display_.press(window, {"F12"})) return;
-      // Standard error is only seen once the run is over; give the attempt time.
-      std::this_thread::sleep_for(std::chrono::seconds(2));
       sent = display_.press(window, {"x"});
       if (sent) window_goes("^dorvan640");
     };

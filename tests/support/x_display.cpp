@@ -27,7 +27,9 @@ namespace testing_support {
 namespace {
 
 constexpr auto PATIENCE = std::chrono::seconds(10);
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(50);
+// Short beside what the conditions cost (a look at a file, an X tool run),
+// so that a condition is seen a few milliseconds after it comes to hold.
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> found;
@@ -180,8 +182,10 @@ VirtualDisplay::VirtualDisplay(int width, int height) : screen_{width, height} {
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    // Woken by the number as it arrives, or by the deadline.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd source{ready[0], POLLIN, 0};
-    if (::poll(&source, 1, static_cast<int>(POLL_INTERVAL.count())) <= 0) continue;
+    if (::poll(&source, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
     char buffer[32];
     const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
     if (got <= 0) break;
