@@ -1,0 +1,111 @@
+// One pixel writer (HAND_OVER_WRITER: 320 or 640) in this process, over the
+// simulated board, given its values in pieces of awkward sizes. After every
+// piece the board must hold what the writer promises at a hand-over: each
+// pixel handed over so far that a writer storing straight into the planes
+// would have stored. dorvan320 stores every pixel's block as it comes;
+// dorvan640 stores a group of sixteen dots when it is full and the rest of a
+// row at the row's end, so of an unfinished row only its whole groups show.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/gif_reader.h"
+#include "core/pixel_writer.h"
+#include "platform/z100.h"
+#include "tests/support/giflib_oracle.h"
+#include "tests/support/screen_check.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr Build BUILD = HAND_OVER_WRITER == 320 ? Build::dorvan320 : Build::dorvan640;
+
+// The board as the tests know it: the bank-select port and its values, the
+// three plane segments, and the dump's order of banks and segments.
+constexpr std::uint8_t PORT_BANK_SELECT = 0xD4;
+constexpr std::uint8_t BANKS_IN_DUMP_ORDER[3] = {9, 12, 10};  // blue, red, green
+constexpr std::uint8_t ALL_BANKS = 15;
+constexpr std::uint16_t SEGMENTS[3] = {0xC000, 0xD000, 0xE000};
+constexpr int SEGMENT_BYTES = 65536;
+
+void clear_board() {
+  z100::port_out(PORT_BANK_SELECT, ALL_BANKS);
+  for (std::uint16_t segment : SEGMENTS) z100::plane_fill_words(segment, 0, 0, SEGMENT_BYTES / 2);
+}
+
+Screen board_screen() {
+  std::vector<std::uint8_t> dump(9 * SEGMENT_BYTES);
+  std::uint8_t* into = dump.data();
+  for (std::uint8_t bank : BANKS_IN_DUMP_ORDER) {
+    z100::port_out(PORT_BANK_SELECT, bank);
+    for (std::uint16_t segment : SEGMENTS) {
+      z100::plane_move_out(segment, 0, into, SEGMENT_BYTES);
+      into += SEGMENT_BYTES;
+    }
+  }
+  return screen_from_dump(dump);
+}
+
+struct HandOverCase {
+  const char* name;
+  std::uint16_t width;  // the image's, as the descriptor gives it
+  std::size_t pixels;
+  std::vector<int> pieces;  // sizes handed over in turn, the last repeated
+};
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<HandOverCase> CASES{
+    {"one_pixel_a_time_width_20", 20, 70, {1}},
+    {"one_pixel_a_time_width_1", 1, 40, {1}},
+    {"pieces_of_7_width_100", 100, 700, {7}},
+    {"pieces_of_15_then_1_width_16", 16, 200, {15, 1}},
+    {"pieces_of_17_width_48", 48, 500, {17}},
+    {"pieces_across_row_ends_width_320", 320, 2000, {319, 2, 1, 330, 16}},
+    {"whole_rows_and_one_more_width_64", 64, 700, {64, 65, 63}},
+    {"width_0", 0, 40, {3}},
+#if HAND_OVER_WRITER == 640
+    {"pieces_of_33_width_640", 640, 4000, {33}},
+    {"rows_wider_than_the_screen", 700, 3000, {699, 2, 45}},
+    {"rows_longer_than_the_plane_row", 1100, 4000, {1000, 150, 77}},
+    {"past_the_last_row", 640, 640 * 481 + 20, {5000, 1, 6000}},
+#else
+    {"past_the_last_row", 320, 320 * 241 + 5, {3000, 1, 999}},
+#endif
+};
+
+class HandOver : public ::testing::TestWithParam<HandOverCase> {};
+
+TEST_P(HandOver, TheBoardHoldsWhatIsPromisedAfterEveryPiece) {
+  const HandOverCase& c = GetParam();
+  // Every value a colour of its own that shows in every bank.
+  const ColorTables tables = color_tables(7, telling_palette(), {});
+  const ColorEntries& table = BUILD == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640;
+  for (int value = 0; value < 256; ++value) {
+    color_table.red[value] = table[value][0];
+    color_table.green[value] = table[value][1];
+    color_table.blue[value] = table[value][2];
+  }
+  std::mt19937 random(static_cast<unsigned>(c.pixels));
+  std::vector<std::uint8_t> values(c.pixels);
+  for (auto& value : values) value = static_cast<std::uint8_t>(random());
+
+  clear_board();
+  image_info.width = drawing_width(c.width);
+  prepare_pixel_writer();
+  std::size_t handed = 0;
+  for (std::size_t piece = 0; handed < values.size(); ++piece) {
+    const std::size_t size =
+        std::min<std::size_t>(c.pieces[std::min(piece, c.pieces.size() - 1)], values.size() - handed);
+    write_pixels(values.data() + handed, static_cast<int>(size));
+    handed += size;
+    const std::vector<std::uint8_t> so_far(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(handed));
+    const std::string difference = compare_screens(expected_screen(BUILD, so_far, c.width, table), board_screen());
+    ASSERT_TRUE(difference.empty()) << "after " << handed << " pixels in " << piece + 1 << " pieces: " << difference;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, HandOver, ::testing::ValuesIn(CASES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+}  // namespace
