@@ -1,7 +1,10 @@
 // The LZW decoder seen through both programs: what they draw must be what
 // giflib decodes from the same file, for pictures made by ImageMagick and for
 // hand-built streams at the edges of the code window; every decoder error
-// ends with its message and status, the text display restored.
+// ends with its message and status, the text display restored. The decoder
+// is also run alone, in decode_recorder, whose writer keeps every value
+// handed to it: the values must be exactly the ones decoded, in order, also
+// when the process ends in an error or the file is cut short anywhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "tests/decoder/recorded_pixels.h"
 #include "tests/support/gif_writer.h"
 #include "tests/support/giflib_oracle.h"
 #include "tests/support/imagemagick.h"
@@ -41,6 +45,48 @@ void expect_drawn(Build build, const std::vector<std::uint8_t>& file, const Scre
   EXPECT_EQ(printable(outcome.standard_output), printable(drawn_and_ended_output())) << name_of(build);
   const std::string difference = compare_screens(wanted, read_screen_png(outcome.directory + "/screen1.png"));
   EXPECT_TRUE(difference.empty()) << name_of(build) << " at its key wait: " << difference;
+}
+
+// How a run of decode_recorder ends: its status and its last line.
+struct Ending {
+  int status;
+  std::string message;
+};
+const Ending DRAWN{0, message_line("Bye!")};
+const Ending SHORT_READ{5, message_line("Error reading", FILE_NAME, " ... unexpected end of file!")};
+const Ending CORRUPT{1, message_line("GIF file is corrupt")};
+const Ending CODE_SIZE_EXPECTED{1, message_line("Error reading", FILE_NAME, " ... image code size expected!")};
+
+// Empty when the values are the ones wanted; else the counts and the first
+// value that differs.
+std::string pixel_difference(const std::vector<std::uint8_t>& wanted, const std::vector<std::uint8_t>& found) {
+  if (found == wanted) return {};
+  const auto [at, ignored] = std::mismatch(found.begin(), found.end(), wanted.begin(), wanted.end());
+  const auto index = static_cast<std::size_t>(at - found.begin());
+  std::string report = std::to_string(found.size()) + " values handed over, wanted " + std::to_string(wanted.size());
+  if (index < found.size() && index < wanted.size())
+    return report + "; value " + std::to_string(index) + " is " + std::to_string(found[index]) + ", wanted " +
+           std::to_string(wanted[index]);
+  return report + "; the first " + std::to_string(index) + " agree";
+}
+
+// Runs decode_recorder on the file (mode I, the key x) and checks the values
+// it handed to its writer and how it ended: the farewell after the key
+// wait, or the line of an error with the text display restored.
+void expect_decoded(const std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& wanted,
+                    const Ending& ending = DRAWN) {
+  testing_support::Run request{.program = DECODE_RECORDER_PATH, .arguments = {"PIC"}, .dump = false};
+  request.standard_input = "x";
+  request.working_directory = scratch_directory();
+  write_file(request.working_directory + "/" + FILE_NAME, file);
+  const Outcome outcome = run(request);
+  EXPECT_EQ(outcome.exit_status, ending.status) << "signal " << outcome.signal;
+  const std::string bell = ending.status == 0 ? "\a" : "";
+  EXPECT_EQ(printable(outcome.standard_output),
+            printable(CONSOLE_ENTER_TEXT + bell + CONSOLE_LEAVE_TEXT + ending.message));
+  const std::string difference =
+      pixel_difference(wanted, read_file(outcome.directory + "/" + RECORDED_PIXELS));
+  EXPECT_TRUE(difference.empty()) << "decode_recorder: " << difference;
 }
 
 std::vector<std::uint8_t> noise(std::size_t count, int code_size, unsigned seed) {
@@ -160,6 +206,7 @@ TEST_P(StreamAgreement, BothBuildsDrawWhatGiflibDecodes) {
   ASSERT_EQ(decoded.pixels.size(), pixels.size()) << "giflib stopped: " << decoded.stop;
   ASSERT_TRUE(decoded.pixels == pixels);
 
+  expect_decoded(bytes, pixels);
   for (Build build : BOTH_BUILDS) {
     SCOPED_TRACE(name_of(build));
     expect_drawn(build, bytes, expected_screen(build, decoded));
@@ -183,6 +230,10 @@ TEST(WideCodeSizes, RootsAboveThePixelRangeAreDecoded) {
     file.image_data = gw::sub_blocks(gw::lzw_encode(pixels, options(code_size)), {1, 255});
     const auto bytes = gw::serialize(file);
     const ColorTables tables = color_tables(7, telling_palette(), {});
+    {
+      SCOPED_TRACE(testing::Message() << "code size " << code_size);
+      expect_decoded(bytes, pixels);
+    }
     for (Build build : BOTH_BUILDS) {
       SCOPED_TRACE(testing::Message() << name_of(build) << " code size " << code_size);
       expect_drawn(build, bytes,
@@ -225,6 +276,7 @@ TEST_P(CodeStreamAgreement, BothBuildsDrawTheHandWorkedPixels) {
   file.image_data = gw::sub_blocks(gw::pack_codes(c.codes), {1});
   const auto bytes = gw::serialize(file);
   ASSERT_EQ(decode_with_giflib(bytes, true).pixels, c.pixels) << "giflib disagrees with the hand-worked pixels";
+  expect_decoded(bytes, c.pixels);
   const ColorTables tables = color_tables(7, telling_palette(), {});
   for (Build build : BOTH_BUILDS) {
     SCOPED_TRACE(name_of(build));
@@ -259,6 +311,7 @@ TEST(ClearBeforeEveryPixel, ThirteenThousandPixelsAreAllDrawn) {
   file.image_data = gw::sub_blocks(gw::pack_codes(codes));
   const auto bytes = gw::serialize(file);
   ASSERT_EQ(decode_with_giflib(bytes, true).pixels, pixels) << "giflib disagrees with the hand-worked pixels";
+  expect_decoded(bytes, pixels);
   const ColorTables tables = color_tables(7, telling_palette(), {});
   for (Build build : BOTH_BUILDS) {
     SCOPED_TRACE(name_of(build));
@@ -282,6 +335,7 @@ TEST(StaleFirstCode, LaterStringsFollowTheEntriesAsTheyAreRemade) {
   file.global_table = telling_palette();
   file.min_code_size = 2;
   file.image_data = gw::sub_blocks(gw::pack_codes(codes), {1});
+  expect_decoded(gw::serialize(file), pixels);
   const ColorTables tables = color_tables(7, telling_palette(), {});
   for (Build build : BOTH_BUILDS) {
     SCOPED_TRACE(name_of(build));
@@ -305,6 +359,7 @@ TEST(SmallestImage, OnePixelInOneTwoByteSubBlockIsDrawn) {
   file.image_data = gw::sub_blocks(codes, {2});
   const auto bytes = gw::serialize(file);
   ASSERT_EQ(decode_with_giflib(bytes).pixels, std::vector<std::uint8_t>{2});
+  expect_decoded(bytes, {2});
 
   // dorvan640: levels 7, 4, 1 at dot (0,0).
   Screen wide;
@@ -327,6 +382,7 @@ TEST(SmallestImage, FirstSubBlockLengthZeroDrawsNothingAndEndsNormally) {
   file.global_table = telling_palette();
   file.min_code_size = 8;
   file.image_data = {0};
+  expect_decoded(gw::serialize(file), {});
   for (Build build : BOTH_BUILDS) {
     SCOPED_TRACE(name_of(build));
     expect_drawn(build, gw::serialize(file), Screen{});
@@ -420,34 +476,32 @@ struct ErrorCase {
 };
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string SHORT_READ = message_line("Error reading", FILE_NAME, " ... unexpected end of file!");
-const std::string CORRUPT = message_line("GIF file is corrupt");
-
 const std::vector<ErrorCase> ERROR_CASES{
-    {"missing_code_size", {}, message_line("Error reading", FILE_NAME, " ... image code size expected!"), 1, {}},
-    {"end_of_file_for_the_first_sub_block_length", {2}, SHORT_READ, 5, {}},
+    {"missing_code_size", {}, CODE_SIZE_EXPECTED.message, 1, {}},
+    {"end_of_file_for_the_first_sub_block_length", {2}, SHORT_READ.message, 5, {}},
     // A sub-block of 10 bytes of which 5 are there.
-    {"sub_block_cut_short", concat({2, 10}, {0x54, 0x01, 0, 0, 0}), SHORT_READ, 5, {}},
+    {"sub_block_cut_short", concat({2, 10}, {0x54, 0x01, 0, 0, 0}), SHORT_READ.message, 5, {}},
     // All data bytes there, the terminator missing: the refill's read of the
     // block and the length byte after it comes up short.
-    {"last_sub_block_without_terminator", concat({2, 2}, gw::pack_codes({{4, 3}, {1, 3}, {5, 3}})), SHORT_READ, 5, {}},
+    {"last_sub_block_without_terminator", concat({2, 2}, gw::pack_codes({{4, 3}, {1, 3}, {5, 3}})), SHORT_READ.message,
+     5, {}},
     // clear (4), 1, then 7 while next_free is 6.
-    {"code_above_next_free", concat({2, 2}, concat(gw::pack_codes({{4, 3}, {1, 3}, {7, 3}, {5, 3}}), {0})), CORRUPT,
-     1, {1}},
+    {"code_above_next_free", concat({2, 2}, concat(gw::pack_codes({{4, 3}, {1, 3}, {7, 3}, {5, 3}}), {0})),
+     CORRUPT.message, 1, {1}},
     // clear (4), 2, 3 (entry 6 = 2 3), 6 (entry 7 = 3 2, next_free 8: the
     // codes widen to 4 bits), then 9 at 4 bits while next_free is 8. Read at
     // 3 bits the same bits would give the valid code 1.
     {"code_above_next_free_after_widening",
-     concat({2, 3}, concat(gw::pack_codes({{4, 3}, {2, 3}, {3, 3}, {6, 3}, {9, 4}, {5, 4}}), {0})), CORRUPT, 1,
-     {2, 3, 2, 3}},
+     concat({2, 3}, concat(gw::pack_codes({{4, 3}, {2, 3}, {3, 3}, {6, 3}, {9, 4}, {5, 4}}), {0})), CORRUPT.message,
+     1, {2, 3, 2, 3}},
     // clear, then 6 as the first code: it is unwound through the zero table
     // (0 0) and, being first, makes no entry; 6 again is next_free, so entry
     // 6 gets prefix 6, and the third 6 never ends.
     {"string_longer_than_the_stack",
      concat({2, 2}, concat(gw::pack_codes({{4, 3}, {6, 3}, {6, 3}, {6, 3}, {5, 3}}), {0})),
      message_line("Internal buffer overflow"), 1, {0, 0, 0, 0, 0}},
-    {"code_size_12", {12, 2, 0x00, 0x10, 0}, CORRUPT, 1, {}},
-    {"code_size_255", {255, 2, 0x00, 0x10, 0}, CORRUPT, 1, {}},
+    {"code_size_12", {12, 2, 0x00, 0x10, 0}, CORRUPT.message, 1, {}},
+    {"code_size_255", {255, 2, 0x00, 0x10, 0}, CORRUPT.message, 1, {}},
 };
 
 class DecoderError : public ::testing::TestWithParam<ErrorCase> {};
@@ -455,6 +509,8 @@ class DecoderError : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(DecoderError, ReportsWithTheDisplayRestored) {
   const ErrorCase& c = GetParam();
   const std::vector<std::uint8_t> bytes = image_followed_by(c.after_descriptor);
+  // Exactly the values of the codes before the error, handed over before the end.
+  expect_decoded(bytes, c.pixels_drawn, {c.status, c.message});
   for (Build build : BOTH_BUILDS)
     for (bool progressive : {false, true}) {
       SCOPED_TRACE(std::string(name_of(build)) + (progressive ? " mode P" : " mode I"));
@@ -477,6 +533,71 @@ TEST_P(DecoderError, ReportsWithTheDisplayRestored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, DecoderError, ::testing::ValuesIn(ERROR_CASES),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A short stream cut at every byte from its code size on: until the data
+// is there whole the run ends at the read that comes up short, with the
+// values of the codes decoded before that read handed over.
+
+// Code size 2, codes clear 4, 1, 2 (entry 6 = 1 2), 6 (entry 7 = 2 1, and
+// next_free 8 widens the codes to 4 bits), 7 (entry 8 = 1 2 2), 3 (entry 9 =
+// 2 1 3), 8 (entry 10 = 3 1), end 5: 12 bits of 3-bit codes and 16 bits of
+// 4-bit ones, packed from the least significant bit into 8C 7C 83 05.
+const std::vector<std::pair<int, int>> CUT_CODES{{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {3, 4}, {8, 4}, {5, 4}};
+const std::vector<std::uint8_t> CUT_DATA{0x8C, 0x7C, 0x83, 0x05};
+const std::vector<std::uint8_t> CUT_PIXELS{1, 2, 1, 2, 2, 1, 3, 1, 2, 2};
+
+// How a run ends when the file keeps the bytes after the image descriptor
+// up to (not including) `kept_below`.
+struct Cut {
+  std::size_t kept_below;
+  Ending ending;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct CutStream {
+  const char* name;
+  std::vector<int> sub_block_sizes;
+  std::vector<Cut> cuts;  // ascending; a cut applies from the one before it
+};
+void PrintTo(const CutStream& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<CutStream> CUT_STREAMS{
+    // 02 | 03 8C 7C 83 | 01 05 | 00. The first refill reads the 3-byte block
+    // and the length after it, enough for the codes that start in byte 0
+    // (clear, 1, 2); the code at bit 9 starts in byte 1, with fewer than
+    // three bytes left from there, and waits for the next block.
+    {"sub_blocks_of_3_and_1",
+     {3, 1},
+     {{1, CODE_SIZE_EXPECTED, {}}, {6, SHORT_READ, {}}, {8, SHORT_READ, {1, 2}}, {9, DRAWN, CUT_PIXELS}}},
+    // 02 | 01 8C | 01 7C | 01 83 | 01 05 | 00. Single bytes are gathered
+    // until three are there, so the first code waits for three blocks.
+    {"sub_blocks_of_1",
+     {1},
+     {{1, CODE_SIZE_EXPECTED, {}}, {8, SHORT_READ, {}}, {10, SHORT_READ, {1, 2}}, {11, DRAWN, CUT_PIXELS}}},
+};
+
+class CutShort : public ::testing::TestWithParam<CutStream> {};
+
+TEST_P(CutShort, EveryCutEndsAtTheReadThatComesUpShort) {
+  const CutStream& c = GetParam();
+  ASSERT_EQ(gw::pack_codes(CUT_CODES), CUT_DATA);
+  const std::vector<std::uint8_t> after_descriptor = concat({2}, gw::sub_blocks(CUT_DATA, c.sub_block_sizes));
+  ASSERT_EQ(c.cuts.back().kept_below, after_descriptor.size() + 1);
+  const std::vector<std::uint8_t> whole = image_followed_by(after_descriptor);
+  ASSERT_EQ(decode_with_giflib(whole, true).pixels, CUT_PIXELS) << "giflib disagrees with the hand-worked pixels";
+  const std::size_t data_at = whole.size() - after_descriptor.size();
+  auto cut = c.cuts.begin();
+  for (std::size_t kept = 0; kept <= after_descriptor.size(); ++kept) {
+    while (kept >= cut->kept_below) ++cut;
+    SCOPED_TRACE(testing::Message() << kept << " bytes after the image descriptor");
+    expect_decoded(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(data_at + kept)),
+                   cut->pixels, cut->ending);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutShort, ::testing::ValuesIn(CUT_STREAMS),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---------------------------------------------------------------------------
