@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <bit>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -601,13 +601,16 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CutShort, ::testing::ValuesIn(CUT_STREAMS),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The public corpus, read in place from GIF_CORPUS.
+// The public corpus, read in place where it lies beside the project
+// (CORPUS_DIR); without it these tests say they are skipped.
 
-std::string corpus_folder(const char* sub_folder) {
-  const char* root = std::getenv("GIF_CORPUS");
-  if (root == nullptr || *root == '\0') return {};
-  return (std::filesystem::path(root) / sub_folder).string();
-}
+bool corpus_missing() { return !std::filesystem::is_directory(CORPUS_DIR); }
+#define SKIP_WITHOUT_CORPUS()                                                                     \
+  if (corpus_missing())                                                                           \
+  GTEST_SKIP() << "no public GIF corpus at " << CORPUS_DIR << " (it lies beside the project when " \
+               << "there is one); the tests over it are skipped"
+
+std::string corpus_folder(const char* sub_folder) { return (std::filesystem::path(CORPUS_DIR) / sub_folder).string(); }
 
 std::vector<std::string> gif_files(const std::string& folder) {
   std::vector<std::string> files;
@@ -627,6 +630,7 @@ Outcome run_on_corpus_file(Build build, const std::string& path, bool screen) {
   request.arguments = {"PIC"};
   request.standard_input = "x";
   request.screen = screen;
+  request.dump = false;
   return run(request);
 }
 
@@ -653,10 +657,117 @@ bool is_defined_ending(const std::string& output) {
   return false;
 }
 
-TEST(Corpus, Gif87aFilesAreDrawnAsGiflibDecodesThemOrEndWithAMessage) {
-  const std::string folder = corpus_folder("gif87a");
-  if (folder.empty()) GTEST_SKIP() << "GIF_CORPUS is not set";
-  for (const std::string& path : gif_files(folder)) {
+// What decode_recorder hands over for a corpus file. Where giflib reads the
+// file it is the oracle: the values it decodes from the whole stream, and
+// the farewell. Where it cannot be, the ending and the values are worked
+// out by hand from the file's bytes.
+enum class Values { as_giflib, these, count, zeros_per_zero_bit };
+struct HandWorked {
+  const char* file;
+  Ending ending;
+  Values values;
+  std::vector<std::uint8_t> these = {};
+  std::size_t count = 0;
+};
+
+const std::vector<HandWorked> HAND_WORKED{
+    // Code size 11, which giflib refuses (it takes at most 8): codes of 12
+    // bits from the first on, and, as the manifest finds, the image's
+    // 100 x 100 pixels in the data.
+    {"Pillow__Tests__images__issue_2811.gif", DRAWN, Values::count, {}, 10000},
+    {"pygif__test-suite__max-codes.gif", DRAWN, Values::count, {}, 10000},
+    // Code size 0: clear 1, end 2, and next_free (3) already past the first
+    // width limit (2), so codes stay 1 bit wide: 0 is the pixel 0, 1 the
+    // clear code, and the end code cannot be written. The data ends at its
+    // terminator, with a value 0 for every 0 bit (giflib widens the codes).
+    {"image-gif__tests__crashtest__issue-117-out-of-range.gif", DRAWN, Values::zeros_per_zero_bit},
+    // Cut short inside the image data: nothing is decoded before the read
+    // that comes up short, as giflib finds no pixel.
+    {"image-gif__tests__crashtest__issue-96-small-codesize-2.gif", SHORT_READ, Values::as_giflib},
+    {"image-gif__tests__stall__issue-101-infinite-empty-loop.gif", SHORT_READ, Values::as_giflib},
+    // Code sizes above 11 (12, 12, 59, 255, 12): corrupt before any code.
+    {"libgd__tests__fuzzing__corpus__gif__ossfuzz5700.gif", CORRUPT, Values::these},
+    {"libgd__tests__gif__ossfuzz5700.gif", CORRUPT, Values::these},
+    {"pygif__test-suite__image-zero-width.gif", CORRUPT, Values::these},
+    {"pygif__test-suite__overflow-codes-max.gif", CORRUPT, Values::these},
+    {"pygif__test-suite__overflow-codes.gif", CORRUPT, Values::these},
+    {"libnsgif__test__data__lzwoob.gif", CORRUPT, Values::these},
+    // The file ends right after the image descriptor.
+    {"pygif__test-suite__image-zero-height.gif", CODE_SIZE_EXPECTED, Values::these},
+    {"pygif__test-suite__image-zero-size.gif", CODE_SIZE_EXPECTED, Values::these},
+    // Code size 2, one sub-block FF FF: 3-bit codes 7 7 ... without a clear
+    // first. The first code is unwound through the table as it starts
+    // (entry 7: prefix 0, pixel 0), giving 0 0 and no entry; the second 7 is
+    // above next_free (6). giflib refuses the first code already.
+    {"pygif__test-suite__invalid-code.gif", CORRUPT, Values::these, {0, 0}},
+    // Code size 2, one sub-block 84 F1: 3-bit codes 4 (clear), 0, 6 (the
+    // entry about to be made: 0 0), 0 (entry 7 makes next_free 8: 4 bits
+    // from here), then 15 above next_free 8.
+    {"wuffs__test__data__artificial-gif__pixel-data-too-much-bad-lzw.gif", CORRUPT, Values::these, {0, 0, 0, 0}},
+    // Code size 4, one sub-block 10 CB 41 F3 ...: 5-bit codes 16 (clear),
+    // 24 (first after the clear, unwound through the zero table: 0 0), 18
+    // (the entry about to be made: 0 0 0), 3, 20 (again the entry about to
+    // be made: 3 3), then 25 above next_free 21.
+    {"libnsgif__test__data__lzwof.gif", CORRUPT, Values::these, {0, 0, 0, 0, 0, 3, 3, 3}},
+};
+
+const HandWorked* hand_worked(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  for (const HandWorked& entry : HAND_WORKED)
+    if (name == entry.file) return &entry;
+  return nullptr;
+}
+
+// The number of 0 bits in the data sub-blocks of the first image, for a
+// file without a local colour table.
+std::size_t zero_bits_of_image_data(const std::vector<std::uint8_t>& file) {
+  std::size_t at = 13 + ((file[10] & 0x80) ? 3u * (2u << (file[10] & 7)) : 0u);
+  while (at < file.size() && file[at] != 0x2C) ++at;
+  at += 1 + 9 + 1;  // the separator, the descriptor and the code size
+  std::size_t zeros = 0;
+  while (at < file.size() && file[at] != 0) {
+    const std::size_t length = file[at++];
+    for (std::size_t i = 0; i < length && at < file.size(); ++i, ++at)
+      zeros += 8 - static_cast<std::size_t>(std::popcount(file[at]));
+  }
+  return zeros;
+}
+
+// Runs decode_recorder on the bytes (written as PIC.GIF) and checks them
+// against giflib or the hand-worked ending.
+void expect_recorded_as_worked(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  SCOPED_TRACE(path);
+  const HandWorked* worked = hand_worked(path);
+  testing_support::Run request{.program = DECODE_RECORDER_PATH, .arguments = {"PIC"}, .dump = false};
+  request.standard_input = "x";
+  request.working_directory = scratch_directory();
+  write_file(request.working_directory + "/" + FILE_NAME, bytes);
+  const Outcome outcome = run(request);
+  const std::vector<std::uint8_t> values = read_file(outcome.directory + "/" + RECORDED_PIXELS);
+  const Ending wanted = worked ? worked->ending : DRAWN;
+  EXPECT_EQ(outcome.exit_status, wanted.status) << "signal " << outcome.signal;
+  EXPECT_TRUE(outcome.standard_output.ends_with(wanted.message)) << printable(outcome.standard_output);
+  switch (worked ? worked->values : Values::as_giflib) {
+    case Values::as_giflib: {
+      const Decoded decoded = decode_with_giflib(bytes, /*whole_stream=*/true);
+      EXPECT_EQ(pixel_difference(decoded.pixels, values), "") << "against giflib, which stopped: " << decoded.stop;
+      break;
+    }
+    case Values::these: EXPECT_EQ(pixel_difference(worked->these, values), ""); break;
+    case Values::count: EXPECT_EQ(values.size(), worked->count); break;
+    case Values::zeros_per_zero_bit:
+      EXPECT_EQ(values.size(), zero_bits_of_image_data(bytes));
+      EXPECT_EQ(std::count(values.begin(), values.end(), 0), static_cast<std::ptrdiff_t>(values.size()));
+      break;
+  }
+}
+
+std::vector<std::uint8_t> corpus_bytes(const std::string& path) { return read_file(path); }
+
+TEST(Corpus, Gif87aFilesDecodeAsGiflibDecodesThemAndAreDrawnSo) {
+  SKIP_WITHOUT_CORPUS();
+  for (const std::string& path : gif_files(corpus_folder("gif87a"))) {
+    expect_recorded_as_worked(path, corpus_bytes(path));
     const Decoded decoded = decode_file_with_giflib(path, true);
     for (Build build : BOTH_BUILDS) {
       SCOPED_TRACE(std::string(name_of(build)) + " " + path);
@@ -676,9 +787,8 @@ TEST(Corpus, Gif87aFilesAreDrawnAsGiflibDecodesThemOrEndWithAMessage) {
 }
 
 TEST(Corpus, VersionOnlyFilesAreRefused) {
-  const std::string folder = corpus_folder("version-only");
-  if (folder.empty()) GTEST_SKIP() << "GIF_CORPUS is not set";
-  for (const std::string& path : gif_files(folder))
+  SKIP_WITHOUT_CORPUS();
+  for (const std::string& path : gif_files(corpus_folder("version-only")))
     for (Build build : BOTH_BUILDS) {
       SCOPED_TRACE(std::string(name_of(build)) + " " + path);
       const Outcome outcome = run_on_corpus_file(build, path, false);
@@ -688,32 +798,63 @@ TEST(Corpus, VersionOnlyFilesAreRefused) {
     }
 }
 
-// Every file in the folder ends in both builds with a status of its own, its
-// output one of the defined endings and the trace complete.
-void expect_defined_endings(const std::string& folder) {
-  for (const std::string& path : gif_files(folder))
+// Only the version differs from GIF87a: with it changed, each file decodes
+// as giflib decodes it, or as worked out by hand where giflib cannot say.
+TEST(Corpus, VersionOnlyFilesMadeGif87aDecodeAsGiflibDecodesThem) {
+  SKIP_WITHOUT_CORPUS();
+  for (const std::string& path : gif_files(corpus_folder("version-only"))) {
+    std::vector<std::uint8_t> bytes = corpus_bytes(path);
+    ASSERT_GE(bytes.size(), 6u) << path;
+    std::copy_n("87a", 3, bytes.begin() + 3);
+    expect_recorded_as_worked(path, bytes);
+  }
+}
+
+TEST(Corpus, FilesWithAnExtensionBeforeTheImageAreRefused) {
+  SKIP_WITHOUT_CORPUS();
+  const std::vector<std::string> files = gif_files(corpus_folder("refused"));
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files)
     for (Build build : BOTH_BUILDS) {
       SCOPED_TRACE(std::string(name_of(build)) + " " + path);
       const Outcome outcome = run_on_corpus_file(build, path, false);
-      EXPECT_EQ(outcome.signal, 0);
-      EXPECT_TRUE(outcome.exit_status == 0 || outcome.exit_status == 1 || outcome.exit_status == 5)
-          << "status " << outcome.exit_status;
-      EXPECT_TRUE(is_defined_ending(outcome.standard_output)) << printable(outcome.standard_output);
-      ASSERT_FALSE(outcome.trace.empty());
-      EXPECT_EQ(outcome.trace.back(), "exit " + std::to_string(outcome.exit_status));
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_EQ(printable(outcome.standard_output),
+                printable(CONSOLE_LEAVE_TEXT +
+                          message_line("Extension block encountered ... not supported by this program!")));
     }
 }
 
-TEST(Corpus, FuzzFilesEndWithADefinedStatus) {
-  const std::string folder = corpus_folder("fuzz");
-  if (folder.empty()) GTEST_SKIP() << "GIF_CORPUS is not set";
-  expect_defined_endings(folder);
+// Every file in the folder ends in the build with a status of its own, its
+// output one of the defined endings and the trace complete.
+void expect_defined_endings(const std::string& folder, Build build) {
+  for (const std::string& path : gif_files(folder)) {
+    SCOPED_TRACE(std::string(name_of(build)) + " " + path);
+    const Outcome outcome = run_on_corpus_file(build, path, false);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_TRUE(outcome.exit_status == 0 || outcome.exit_status == 1 || outcome.exit_status == 5)
+        << "status " << outcome.exit_status;
+    EXPECT_TRUE(is_defined_ending(outcome.standard_output)) << printable(outcome.standard_output);
+    ASSERT_FALSE(outcome.trace.empty());
+    EXPECT_EQ(outcome.trace.back(), "exit " + std::to_string(outcome.exit_status));
+  }
 }
+
+// One test a build, so that the two may run side by side.
+class CorpusFuzzFiles : public ::testing::TestWithParam<Build> {};
+
+TEST_P(CorpusFuzzFiles, EndWithADefinedStatus) {
+  SKIP_WITHOUT_CORPUS();
+  expect_defined_endings(corpus_folder("fuzz"), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFuzzFiles, ::testing::ValuesIn(BOTH_BUILDS),
+                         [](const auto& case_info) { return std::string(name_of(case_info.param)); });
 
 // Inputs that once broke a build, as fuzzing found them.
 TEST(FuzzFindings, EndWithADefinedStatus) {
   ASSERT_FALSE(gif_files(TEST_DATA_DIR).empty());
-  expect_defined_endings(TEST_DATA_DIR);
+  for (Build build : BOTH_BUILDS) expect_defined_endings(TEST_DATA_DIR, build);
 }
 
 }  // namespace
