@@ -5,19 +5,12 @@
 // picture, or one message line with its status) with the text display back.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -397,115 +390,17 @@ INSTANTIATE_TEST_SUITE_P(Both, ByteChanges, testing::ValuesIn(PROGRAM_NAMES),
                          [](const auto& test) { return test.param; });
 
 // ---------------------------------------------------------------------------
-// A run whose surroundings change while it waits for its key.
+// Runs whose surroundings change while they wait for their key: the trace
+// on, no dump, SIGPIPE as a shell leaves it unless a case says otherwise.
 
-enum class Output { pipe, closed, closed_before_start, closed_at_key_wait };
-
-struct LiveRun {
-  std::string program;
-  std::vector<std::string> arguments;
-  std::string directory;
-  std::string keys;
-  Output output = Output::pipe;
-  bool default_sigpipe = true;  // as a shell starts a program; else ignored
-  std::function<void()> at_key_wait;
-};
-
-// Like run(), with the trace on and no dump; the keys go in only once the
-// program has rung its bell (or ended) when something must happen first.
-Outcome run_live(const LiveRun& request) {
-  Outcome outcome;
-  outcome.directory = request.directory;
-  const std::string trace_path = request.directory + "/z100-trace.txt";
-  std::vector<std::string> environment{"Z100_TRACE=" + trace_path};
-  if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
-  std::vector<char*> envp = exec_list(environment);
-  std::vector<std::string> arguments{request.program};
-  arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
-  std::vector<char*> argv = exec_list(arguments);
-
-  ::signal(SIGPIPE, SIG_IGN);
-  int input[2], output[2], error[2];
-  if (::pipe2(input, O_CLOEXEC) || ::pipe2(output, O_CLOEXEC) || ::pipe2(error, O_CLOEXEC)) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return outcome;
-  }
-  if (request.output == Output::closed_before_start) ::close(output[0]);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return outcome;
-  }
-  if (child == 0) {
-    ::dup2(input[0], 0);
-    if (request.output == Output::closed) {
-      ::close(1);
-    } else {
-      ::dup2(output[1], 1);
-    }
-    ::dup2(error[1], 2);
-    ::signal(SIGPIPE, request.default_sigpipe ? SIG_DFL : SIG_IGN);
-    if (::chdir(request.directory.c_str()) != 0) ::_exit(126);
-    ::execve(request.program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(input[0]);
-  ::close(output[1]);
-  ::close(error[1]);
-  int to_child = input[1];
-  int from_output = request.output == Output::closed_before_start ? -1 : output[0];
-  int from_error = error[0];
-  auto send_keys = [&] {
-    if (to_child < 0) return;
-    if (!request.keys.empty() && ::write(to_child, request.keys.data(), request.keys.size()) < 0) {
-      // The program has ended already; what it did is in the outcome.
-    }
-    ::close(to_child);
-    to_child = -1;
-  };
-  bool waiting = from_output >= 0 && (request.at_key_wait || request.output == Output::closed_at_key_wait);
-  if (!waiting) send_keys();
-  char buffer[4096];
-  while (from_output >= 0 || from_error >= 0) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (from_output >= 0) fds[count++] = {from_output, POLLIN, 0};
-    if (from_error >= 0) fds[count++] = {from_error, POLLIN, 0};
-    if (::poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll: " << std::strerror(errno);
-      break;
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      const bool is_output = fds[i].fd == from_output;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (is_output ? outcome.standard_output : outcome.standard_error).append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        (is_output ? from_output : from_error) = -1;
-      }
-      if (is_output && waiting && (n <= 0 || outcome.standard_output.find('\a') != std::string::npos)) {
-        waiting = false;
-        if (request.output == Output::closed_at_key_wait && from_output >= 0) {
-          ::close(from_output);
-          from_output = -1;
-        }
-        if (request.at_key_wait) request.at_key_wait();
-        send_keys();
-      }
-    }
-  }
-  send_keys();
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  std::ifstream trace(trace_path);
-  for (std::string line; std::getline(trace, line);) outcome.trace.push_back(line);
-  return outcome;
+testing_support::Run live_run(const Program& program, const std::vector<std::string>& arguments,
+                              const std::string& directory, const std::string& keys) {
+  return {.program = program.path,
+          .arguments = arguments,
+          .standard_input = keys,
+          .working_directory = directory,
+          .dump = false,
+          .default_sigpipe = true};
 }
 
 // A picture with dots in every bank, large enough that its picture file
@@ -578,9 +473,9 @@ TEST_P(SaveFaults, EndWithTheWriterMessageAndTheDisplayBack) {
   const Picture shown = save_picture();
   write_picture(folder + "/" + PICTURE_FILE, shown.file);
 
-  LiveRun request{.program = program.path, .arguments = {argument, "I"}, .directory = directory, .keys = "Q"};
-  if (fault.trouble == SaveTrouble::directory_gone) request.at_key_wait = [&] { fs::remove_all(folder); };
-  const Outcome got = run_live(request);
+  testing_support::Run request = live_run(program, {argument, "I"}, directory, "Q");
+  if (fault.trouble == SaveTrouble::directory_gone) request.at_bell = [&] { fs::remove_all(folder); };
+  const Outcome got = run(request);
 
   const Ending wanted{1, message_line(fault.message), Stage::key_wait};
   EXPECT_EQ(got.signal, 0);
@@ -628,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(Both, SaveFaults, testing::Combine(testing::ValuesIn(SA
 
 struct OutputFault {
   const char* name;
-  Output output;
+  StandardOutput output;
   bool default_sigpipe;
   bool valid;  // a picture; else a file that is no GIF
   const char* keys;
@@ -636,12 +531,12 @@ struct OutputFault {
 void PrintTo(const OutputFault& fault, std::ostream* os) { *os << fault.name; }
 
 const std::vector<OutputFault> OUTPUT_FAULTS{
-    {"closed_then_saved", Output::closed, true, true, "Q"},
-    {"closed_not_a_gif", Output::closed, true, false, ""},
-    {"pipe_closed_before_start", Output::closed_before_start, true, true, "x"},
-    {"pipe_closed_before_start_not_a_gif", Output::closed_before_start, true, false, ""},
-    {"pipe_closed_at_key_wait", Output::closed_at_key_wait, true, true, "x"},
-    {"pipe_closed_before_start_broken_pipe_ignored", Output::closed_before_start, false, true, "x"},
+    {"closed_then_saved", StandardOutput::closed, true, true, "Q"},
+    {"closed_not_a_gif", StandardOutput::closed, true, false, ""},
+    {"pipe_closed_before_start", StandardOutput::closed_before_start, true, true, "x"},
+    {"pipe_closed_before_start_not_a_gif", StandardOutput::closed_before_start, true, false, ""},
+    {"pipe_closed_at_key_wait", StandardOutput::closed_at_bell, true, true, "x"},
+    {"pipe_closed_before_start_broken_pipe_ignored", StandardOutput::closed_before_start, false, true, "x"},
 };
 
 constexpr int WRITE_FAILED = 4;
@@ -659,19 +554,17 @@ TEST_P(OutputFaults, EndWithTheStatusAndTheDisplayBack) {
     const std::string text = "Not a picture at all";
     write_file(directory + "/" + PICTURE_FILE, std::vector<std::uint8_t>(text.begin(), text.end()));
   }
-  const Outcome got = run_live({.program = program.path,
-                                .arguments = {BASE_NAME, "I"},
-                                .directory = directory,
-                                .keys = fault.keys,
-                                .output = fault.output,
-                                .default_sigpipe = fault.default_sigpipe});
+  testing_support::Run request = live_run(program, {BASE_NAME, "I"}, directory, fault.keys);
+  request.output = fault.output;
+  request.default_sigpipe = fault.default_sigpipe;
+  const Outcome got = run(request);
   Ending wanted = fault.valid ? DRAWN : NOT_A_GIF;
   if (wanted.status == 0) wanted.status = WRITE_FAILED;
-  const std::string reason = fault.output == Output::closed ? "Bad file descriptor" : "Broken pipe";
+  const std::string reason = fault.output == StandardOutput::closed ? "Bad file descriptor" : "Broken pipe";
   const std::string problem =
       differences(got, wanted, 'I', {.output = false, .standard_error = "standard output: cannot write: " + reason + "\n"});
   EXPECT_TRUE(problem.empty()) << problem;
-  if (fault.output == Output::closed_at_key_wait) {
+  if (fault.output == StandardOutput::closed_at_bell) {
     EXPECT_EQ(printable(got.standard_output), printable(CONSOLE_ENTER_TEXT + "\a")) << "the output up to the bell";
   }
   if (std::string(fault.keys) == "Q") {

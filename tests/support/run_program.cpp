@@ -132,6 +132,8 @@ Outcome run(const Run& request) {
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(error, O_CLOEXEC) != 0) {
     fail_system("pipe2");
   }
+  // Nobody reads: the program's first write to standard output fails.
+  if (request.output == StandardOutput::closed_before_start) close_if_open(output[0]);
   uid_t user_id = 0;
   gid_t group_id = 0;
   if (!request.user.empty()) {
@@ -145,8 +147,10 @@ Outcome run(const Run& request) {
   if (child < 0) fail_system("fork");
   if (child == 0) {
     ::dup2(input[0], 0);
-    ::dup2(output[1], 1);
+    if (request.output == StandardOutput::closed) ::close(1);
+    else ::dup2(output[1], 1);
     ::dup2(error[1], 2);
+    ::signal(SIGPIPE, request.default_sigpipe ? SIG_DFL : SIG_IGN);
     if (!request.user.empty() &&
         (::setgroups(0, nullptr) != 0 || ::setgid(group_id) != 0 || ::setuid(user_id) != 0))
       ::_exit(125);
@@ -163,6 +167,9 @@ Outcome run(const Run& request) {
   int from_stdout = output[0];
   int from_stderr = error[0];
   std::size_t written = 0;
+  // Standard input waits for the bell while it is held.
+  bool input_held =
+      from_stdout >= 0 && (request.at_bell || request.output == StandardOutput::closed_at_bell);
 
   // While the caller's actor runs, standard input is held open once written;
   // the actor says it is done through a pipe of its own.
@@ -185,12 +192,18 @@ Outcome run(const Run& request) {
       close_if_open(to_child);
     }
   };
-  if (request.standard_input.empty()) input_written();
+  const auto release_input = [&] {
+    input_held = false;
+    if (request.output == StandardOutput::closed_at_bell) close_if_open(from_stdout);
+    if (request.at_bell) request.at_bell();
+    if (request.standard_input.empty()) input_written();
+  };
+  if (request.standard_input.empty() && !input_held) input_written();
   char buffer[65536];
   while (to_child >= 0 || from_stdout >= 0 || from_stderr >= 0 || actor_done[0] >= 0) {
     pollfd fds[4];
     nfds_t count = 0;
-    if (to_child >= 0) fds[count++] = {to_child, POLLOUT, 0};
+    if (to_child >= 0 && !input_held) fds[count++] = {to_child, POLLOUT, 0};
     if (from_stdout >= 0) fds[count++] = {from_stdout, POLLIN, 0};
     if (from_stderr >= 0) fds[count++] = {from_stderr, POLLIN, 0};
     if (actor_done[0] >= 0) fds[count++] = {actor_done[0], POLLIN, 0};
@@ -211,13 +224,15 @@ Outcome run(const Run& request) {
         if (n < 0) close_if_open(to_child);
         else if (written == request.standard_input.size()) input_written();
       } else {
+        const bool is_stdout = fds[i].fd == from_stdout;
         const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
         if (n > 0) {
-          (fds[i].fd == from_stdout ? outcome.standard_output : outcome.standard_error)
-              .append(buffer, static_cast<std::size_t>(n));
+          (is_stdout ? outcome.standard_output : outcome.standard_error).append(buffer, static_cast<std::size_t>(n));
         } else {
-          close_if_open(fds[i].fd == from_stdout ? from_stdout : from_stderr);
+          close_if_open(is_stdout ? from_stdout : from_stderr);
         }
+        if (is_stdout && input_held && (n <= 0 || outcome.standard_output.find('\a') != std::string::npos))
+          release_input();
       }
     }
   }

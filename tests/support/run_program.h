@@ -11,6 +11,8 @@
 
 namespace testing_support {
 
+enum class StandardOutput { pipe, closed, closed_before_start, closed_at_bell };
+
 struct Run {
   std::string program;                          // path of the built program
   std::vector<std::string> arguments;           // without the program name
@@ -30,6 +32,16 @@ struct Run {
   // When set, the program runs as this user (the test runs as root); the
   // working directory is given to that user.
   std::string user;
+  // Where standard output goes: a pipe read to its end; no descriptor 1 at
+  // all; a pipe whose reading end is closed before the start, or once the
+  // program has rung its bell.
+  StandardOutput output = StandardOutput::pipe;
+  // SIGPIPE at its default action, as a shell starts a program; else
+  // ignored, as this process has it.
+  bool default_sigpipe = false;
+  // When set, standard input is held back until the program has rung its
+  // bell (or ended its output), then this is called and the input written.
+  std::function<void()> at_bell;
 };
 
 struct Outcome {
