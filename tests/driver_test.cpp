@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/machine_expect.h"
+#include "tests/support/screen_check.h"
 
 using namespace testing_support;
 
@@ -36,40 +37,36 @@ TEST(Driver, UsageTextWithoutArguments) {
   }
 }
 
-enum class Mode { display_only, interlaced, progressive };
-
-struct ModeCase {
-  std::vector<std::string> mode_arguments;  // after the file name
-  Mode expected;
-};
-
+// Mode D prints the size and colour count and leaves the machine alone;
+// modes I and P load their timing, clear, draw, and after the key select
+// every bank, clear again and bring the text timing back.
 TEST(Driver, ModeLetterIsTheFirstCharacterUpperCased) {
-  const std::vector<ModeCase> cases = {
-      {{}, Mode::interlaced},          {{"I"}, Mode::interlaced},       {{"i"}, Mode::interlaced},
-      {{"x"}, Mode::interlaced},       {{""}, Mode::interlaced},        {{"Interlace"}, Mode::interlaced},
-      {{"D"}, Mode::display_only},     {{"d"}, Mode::display_only},     {{"display"}, Mode::display_only},
-      {{"P"}, Mode::progressive},      {{"p"}, Mode::progressive},      {{"Prog"}, Mode::progressive},
-      {{"D", "P"}, Mode::display_only}, {{"p", "D"}, Mode::progressive},
-  };
   const auto picture = small_gif(4, 2);
   for (const Program& program : DORVAN_PROGRAMS) {
-    for (const ModeCase& c : cases) {
+    for (const ModeCase& c : MODE_CASES) {
       std::string label = std::string(program.name) + " pic";
-      for (const auto& argument : c.mode_arguments) label += " '" + argument + "'";
+      for (const auto& argument : c.arguments) label += " '" + argument + "'";
       SCOPED_TRACE(label);
       std::vector<std::string> arguments{"pic"};
-      arguments.insert(arguments.end(), c.mode_arguments.begin(), c.mode_arguments.end());
-      const Outcome outcome = run_with_file({.program = program.path, .arguments = arguments}, "pic.GIF", &picture);
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      const Outcome outcome = run_with_file(
+          {.program = program.path, .arguments = arguments, .standard_input = "x"}, "pic.GIF", &picture);
       EXPECT_EQ(outcome.exit_status, 0);
-      if (c.expected == Mode::display_only) {
+      if (c.mode == Mode::display_only) {
         EXPECT_EQ(outcome.standard_output, "Image is:  4 x 2 pixels, 4 colors.\n" + FAREWELL);
         EXPECT_EQ(joined(outcome.trace), joined({"exit 0"}));
-      } else {
-        const bool progressive = c.expected == Mode::progressive;
-        const Lines set_up = video_setup_lines(progressive) + video_clear_lines();
-        EXPECT_EQ(joined(first_lines(outcome.trace, set_up.size())), joined(set_up));
-        EXPECT_EQ(outcome.standard_output.substr(0, CONSOLE_ENTER_TEXT.size()), CONSOLE_ENTER_TEXT);
+        continue;
       }
+      const bool progressive = c.mode == Mode::progressive;
+      EXPECT_EQ(printable(outcome.standard_output),
+                printable(CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + FAREWELL));
+      EXPECT_EQ(describe(crtc_loads(outcome.trace)),
+                describe({progressive ? PROGRESSIVE_TIMING : INTERLACED_TIMING, TEXT_TIMING}));
+      const Lines set_up = video_setup_lines(progressive) + video_clear_lines();
+      EXPECT_EQ(joined(first_lines(outcome.trace, set_up.size())), joined(set_up));
+      const Lines end = Lines{"key 78", out_line(0xD4, 15)} + video_clear_lines() + video_restore_lines() +
+                        Lines{"exit 0"};
+      EXPECT_EQ(joined(last_lines(outcome.trace, end.size())), joined(end));
     }
   }
 }

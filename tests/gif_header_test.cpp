@@ -266,6 +266,13 @@ std::vector<ColourCase> colour_cases() {
     cases.push_back(c);
   }
   {
+    ColourCase c{"no table, 64 defaults", {}, {33, 63, 64, 200}, {}, {}};
+    c.file.global_size_field = 5;
+    c.dorvan640_levels = {{1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
+    c.dorvan320_levels = std::vector<Levels>(4, {0, 0, 0});
+    cases.push_back(c);
+  }
+  {
     ColourCase c{"4-entry local table under 256 global", {}, {0, 1, 2, 3, 4, 200}, {}, {}};
     c.file.global_table = palette_of(256, level_colour(7, 0, 4));
     c.file.local_table = {level_colour(1, 1, 1), level_colour(2, 0, 0), level_colour(0, 3, 0), level_colour(0, 0, 4)};

@@ -1,6 +1,6 @@
 // The two pixel writers: where dorvan640 puts each dot and what it keeps of a
-// component, how dorvan320 dithers a component over its 2x2 block, what
-// neither may touch, and the timing each mode letter loads.
+// component, how dorvan320 dithers a component over its 2x2 block, and what
+// neither may touch.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -224,9 +224,8 @@ TEST(Dithering, EachComponentIsSpreadOverItsBlock) {
   for (const Dither& d : DITHERS) EXPECT_EQ(dithered_block(d.component), d.levels) << d.component;
 }
 
-// dorvan640 keeps a component's top three bits; the defaults i / 32 of a
-// file without colour tables are levels already, and dorvan320 shows them
-// (components 0..7) as level 0. Entries never filled are 0 in both.
+// dorvan640 keeps a component's top three bits. (The default colours of a
+// file without colour tables, in both builds: gif_header_test.)
 struct Levels {
   const char* name;
   std::vector<gw::Rgb> table;  // empty: no global table
@@ -241,8 +240,6 @@ const std::vector<Levels> LEVELS{
      1,
      {0, 1, 2, 3},
      {{7, 0, 4}, {1, 2, 4}, {0, 7, 6}, {1, 3, 5}}},
-    {"default_colours", {}, 7, {0, 31, 32, 100, 224, 255}, {{0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {3, 3, 3}, {7, 7, 7}, {7, 7, 7}}},
-    {"entries_above_the_global_count", {}, 5, {33, 63, 64, 200}, {{1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}}},
 };
 
 class ComponentLevels : public ::testing::TestWithParam<Levels> {};
@@ -262,46 +259,5 @@ TEST_P(ComponentLevels, Dorvan640ShowsTheTopThreeBits) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, ComponentLevels, ::testing::ValuesIn(LEVELS),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
-
-TEST(DefaultColours, Dorvan320ShowsDefaultColoursAsLevel0) {
-  gw::File file;
-  file.width = 4;
-  file.height = 1;
-  file.global_size_field = 7;
-  file.image_data = gw::sub_blocks(gw::lzw_encode({0, 100, 224, 255}, {}));
-  const std::string difference =
-      compare_screens(Screen{}, shown_at_key_wait(run_on_picture(DORVAN320_PATH, gw::serialize(file), {}, true)));
-  EXPECT_TRUE(difference.empty()) << difference;
-}
-
-// ---------------------------------------------------------------------------
-// The mode letter picks the timing; the end brings the text timing back.
-
-struct Mode {
-  std::vector<std::string> arguments;
-  bool progressive;
-};
-const std::vector<Mode> MODES{
-    {{}, false}, {{"I"}, false}, {{"i"}, false}, {{"x"}, false},
-    {{"P"}, true}, {{"p"}, true}, {{"Prog"}, true},
-};
-
-TEST(Timing, EachModeLoadsItsTableAndTheEndLoadsTheTextTable) {
-  const auto file = small_gif(4, 2);
-  for (Build build : {Build::dorvan320, Build::dorvan640})
-    for (const Mode& mode : MODES) {
-      SCOPED_TRACE(std::string(name_of(build)) + " mode " + (mode.arguments.empty() ? "none" : mode.arguments[0]));
-      const Outcome outcome = run_on_picture(program_path(build), file, mode.arguments, false);
-      EXPECT_EQ(outcome.exit_status, 0);
-      EXPECT_EQ(describe(crtc_loads(outcome.trace)),
-                describe({mode.progressive ? PROGRESSIVE_TIMING : INTERLACED_TIMING, TEXT_TIMING}));
-      const Lines start = video_setup_lines(mode.progressive) + video_clear_lines();
-      EXPECT_EQ(joined(first_lines(outcome.trace, start.size())), joined(start));
-      // After the key: all banks selected, the clear, the text display, the end.
-      const Lines end = Lines{"key 78", out_line(0xD4, 15)} + video_clear_lines() + video_restore_lines() +
-                        Lines{"exit 0"};
-      EXPECT_EQ(joined(last_lines(outcome.trace, end.size())), joined(end));
-    }
-}
 
 }  // namespace

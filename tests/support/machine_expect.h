@@ -23,6 +23,22 @@ inline const Program DORVAN320{"dorvan320", DORVAN320_PATH, true};
 inline const Program DORVAN640{"dorvan640", DORVAN640_PATH, false};
 inline const std::vector<Program> DORVAN_PROGRAMS{DORVAN320, DORVAN640};
 
+// What the mode argument after the name selects: only its first character
+// counts, in either case; D is display only, P progressive, any other (or
+// none at all) interlaced.
+enum class Mode { display_only, interlaced, progressive };
+struct ModeCase {
+  std::vector<std::string> arguments;  // after the file name
+  Mode mode;
+};
+inline const std::vector<ModeCase> MODE_CASES{
+    {{}, Mode::interlaced},           {{"I"}, Mode::interlaced},      {{"i"}, Mode::interlaced},
+    {{"x"}, Mode::interlaced},        {{""}, Mode::interlaced},       {{"Interlace"}, Mode::interlaced},
+    {{"D"}, Mode::display_only},      {{"d"}, Mode::display_only},    {{"display"}, Mode::display_only},
+    {{"P"}, Mode::progressive},       {{"p"}, Mode::progressive},     {{"Prog"}, Mode::progressive},
+    {{"D", "P"}, Mode::display_only}, {{"p", "D"}, Mode::progressive},
+};
+
 // The console strings without their '$', as print-string sends them.
 inline const std::string CONSOLE_ENTER_TEXT = "\x1B" "x1" "\x1B" "x5" "\x1B" "y?" "\x1B" "y7" "\x1B" "y@";
 inline const std::string CONSOLE_LEAVE_TEXT = "\x1B" "y1" "\x1B" "y5" "\x1B" "x?";
