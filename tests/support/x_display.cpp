@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -128,6 +130,52 @@ void stop(pid_t& child) {
   int status = 0;
   ::waitpid(child, &status, 0);
   child = -1;
+}
+
+// A window dump as xwd writes it, read here without a converter: a header
+// of 32-bit big-endian fields (its size first), the window's name, the
+// colour map entries, then the rows of pixels, each pixel a value whose
+// colour masks give its red, green and blue. Only the true-colour dumps of
+// Xvfb's 24-bit screens are taken (Z format, 32 bits a pixel); anything
+// else is left to ImageMagick.
+std::optional<Picture> read_xwd(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = read_file(path);
+  constexpr std::size_t HEADER_FIELDS = 25, COLOR_ENTRY_BYTES = 12;
+  if (bytes.size() < HEADER_FIELDS * 4) return std::nullopt;
+  const auto field = [&](std::size_t index) {
+    const std::uint8_t* at = bytes.data() + 4 * index;
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+  };
+  // The header's fields used here, by their place.
+  constexpr std::size_t HEADER_SIZE_FIELD = 0, FORMAT_FIELD = 2, WIDTH_FIELD = 4, HEIGHT_FIELD = 5,
+                        ORDER_FIELD = 7, PIXEL_BITS_FIELD = 11, LINE_BYTES_FIELD = 12, RED_MASK_FIELD = 14,
+                        GREEN_MASK_FIELD = 15, BLUE_MASK_FIELD = 16, COLOR_COUNT_FIELD = 19;
+  constexpr std::uint32_t Z_FORMAT = 2, BITS_32 = 32;
+  if (field(FORMAT_FIELD) != Z_FORMAT || field(PIXEL_BITS_FIELD) != BITS_32) return std::nullopt;
+  const std::size_t width = field(WIDTH_FIELD), height = field(HEIGHT_FIELD), line = field(LINE_BYTES_FIELD);
+  const std::size_t pixels_at = std::size_t{field(HEADER_SIZE_FIELD)} + COLOR_ENTRY_BYTES * field(COLOR_COUNT_FIELD);
+  if (line < 4 * width || pixels_at + line * height > bytes.size()) return std::nullopt;
+  const bool most_significant_first = field(ORDER_FIELD) != 0;
+  const std::uint32_t masks[3] = {field(RED_MASK_FIELD), field(GREEN_MASK_FIELD), field(BLUE_MASK_FIELD)};
+  Picture picture;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  picture.bit_depth = 8;
+  picture.color_type = 2;
+  picture.rgb.resize(width * height * 3);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint8_t* at = bytes.data() + pixels_at + y * line + 4 * x;
+      const std::uint32_t value = most_significant_first
+                                      ? std::uint32_t{at[0]} << 24 | at[1] << 16 | at[2] << 8 | at[3]
+                                      : std::uint32_t{at[3]} << 24 | at[2] << 16 | at[1] << 8 | at[0];
+      for (int c = 0; c < 3; ++c) {
+        if (masks[c] == 0) return std::nullopt;
+        picture.rgb[(y * width + x) * 3 + c] =
+            static_cast<std::uint8_t>((value & masks[c]) >> std::countr_zero(masks[c]));
+      }
+    }
+  return picture;
 }
 
 }  // namespace
@@ -291,6 +339,7 @@ Picture VirtualDisplay::capture(const std::string& window) const {
   bool ok = false;
   tool("xwd", {"-id", window, "-silent", "-out", dump}, &ok);
   if (!ok) return {};
+  if (std::optional<Picture> read = read_xwd(dump)) return *read;
   tool("convert", {"xwd:" + dump, picture}, &ok);
   return ok ? read_png(picture) : Picture{};
 }

@@ -58,7 +58,7 @@ class VirtualDisplay {
   // Key presses sent to the window, named as xdotool names them ("q",
   // "shift+a", "ctrl+b", "Up", "F12"), one after the other.
   bool press(const std::string& window, const std::vector<std::string>& keys) const;
-  // What the window shows (xwd, then convert); width 0 when it cannot be read.
+  // What the window shows (an xwd dump, read here); width 0 when it cannot be read.
   Picture capture(const std::string& window) const;
 
   // Ways the window can be closed from outside the program.
