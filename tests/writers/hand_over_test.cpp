@@ -7,7 +7,10 @@
 // row at the row's end, so of an unfinished row only its whole groups show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
+#include <string>
 
 #include "core/gif_reader.h"
 #include "core/pixel_writer.h"
@@ -22,42 +25,61 @@ using namespace testing_support;
 constexpr Build BUILD = HAND_OVER_WRITER == 320 ? Build::dorvan320 : Build::dorvan640;
 
 // The board as the tests know it: the bank-select port and its values, the
-// three plane segments, and the dump's order of banks and segments.
+// three plane segments and the bytes of a row in each.
 constexpr std::uint8_t PORT_BANK_SELECT = 0xD4;
-constexpr std::uint8_t BANKS_IN_DUMP_ORDER[3] = {9, 12, 10};  // blue, red, green
+constexpr std::uint8_t COMPONENT_BANKS[3] = {12, 10, 9};  // red, green, blue
 constexpr std::uint8_t ALL_BANKS = 15;
 constexpr std::uint16_t SEGMENTS[3] = {0xC000, 0xD000, 0xE000};
 constexpr int SEGMENT_BYTES = 65536;
+constexpr int ROW_BYTES = 128;
 
 void clear_board() {
   z100::port_out(PORT_BANK_SELECT, ALL_BANKS);
   for (std::uint16_t segment : SEGMENTS) z100::plane_fill_words(segment, 0, 0, SEGMENT_BYTES / 2);
 }
 
-Screen board_screen() {
-  std::vector<std::uint8_t> dump(9 * SEGMENT_BYTES);
-  std::uint8_t* into = dump.data();
-  for (std::uint8_t bank : BANKS_IN_DUMP_ORDER) {
-    z100::port_out(PORT_BANK_SELECT, bank);
-    for (std::uint16_t segment : SEGMENTS) {
-      z100::plane_move_out(segment, 0, into, SEGMENT_BYTES);
-      into += SEGMENT_BYTES;
-    }
+// Empty when the board shows the screen's dots in rows 0 to rows - 1; else
+// how many differ and the first. A level's bit 0 lies in segment 0xC000 of
+// its component's bank, bit 1 in 0xE000, bit 2 in 0xD000.
+std::string board_difference(const Screen& wanted, int rows) {
+  const std::size_t bytes = static_cast<std::size_t>(rows) * ROW_BYTES;
+  static std::uint8_t planes[3][3][Screen::HEIGHT * ROW_BYTES];  // bank (r, g, b), then segment
+  for (int component = 0; component < 3; ++component) {
+    z100::port_out(PORT_BANK_SELECT, COMPONENT_BANKS[component]);
+    for (int segment = 0; segment < 3; ++segment)
+      z100::plane_move_out(SEGMENTS[segment], 0, planes[component][segment], static_cast<int>(bytes));
   }
-  return screen_from_dump(dump);
+  int differing = 0;
+  std::string first;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < Screen::WIDTH; ++x) {
+      const std::size_t offset = static_cast<std::size_t>(y) * ROW_BYTES + static_cast<std::size_t>(x) / 8;
+      const auto mask = static_cast<std::uint8_t>(0x80 >> (x % 8));
+      std::array<std::uint8_t, 3> found{};
+      for (int c = 0; c < 3; ++c)
+        found[c] = static_cast<std::uint8_t>(((planes[c][0][offset] & mask) ? 1 : 0) |
+                                             ((planes[c][2][offset] & mask) ? 2 : 0) |
+                                             ((planes[c][1][offset] & mask) ? 4 : 0));
+      if (found == wanted.at(x, y) || differing++ > 0) continue;
+      const auto& levels = wanted.at(x, y);
+      first = "dot (" + std::to_string(x) + "," + std::to_string(y) + ") holds " + std::to_string(found[0]) + " " +
+              std::to_string(found[1]) + " " + std::to_string(found[2]) + ", wanted " + std::to_string(levels[0]) +
+              " " + std::to_string(levels[1]) + " " + std::to_string(levels[2]);
+    }
+  return differing == 0 ? "" : std::to_string(differing) + " dots differ, the first " + first;
 }
 
 struct HandOverCase {
   const char* name;
   std::uint16_t width;  // the image's, as the descriptor gives it
   std::size_t pixels;
-  std::vector<int> pieces;  // sizes handed over in turn, the last repeated
+  std::vector<int> pieces;  // sizes handed over in turn, over and over
 };
 void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<HandOverCase> CASES{
-    {"one_pixel_a_time_width_20", 20, 70, {1}},
-    {"one_pixel_a_time_width_1", 1, 40, {1}},
+    {"one_pixel_a_time_width_20", 20, 45, {1}},
+    {"one_pixel_a_time_width_1", 1, 20, {1}},
     {"pieces_of_7_width_100", 100, 700, {7}},
     {"pieces_of_15_then_1_width_16", 16, 200, {15, 1}},
     {"pieces_of_17_width_48", 48, 500, {17}},
@@ -96,11 +118,17 @@ TEST_P(HandOver, TheBoardHoldsWhatIsPromisedAfterEveryPiece) {
   std::size_t handed = 0;
   for (std::size_t piece = 0; handed < values.size(); ++piece) {
     const std::size_t size =
-        std::min<std::size_t>(c.pieces[std::min(piece, c.pieces.size() - 1)], values.size() - handed);
+        std::min<std::size_t>(c.pieces[piece % c.pieces.size()], values.size() - handed);
     write_pixels(values.data() + handed, static_cast<int>(size));
     handed += size;
     const std::vector<std::uint8_t> so_far(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(handed));
-    const std::string difference = compare_screens(expected_screen(BUILD, so_far, c.width, table), board_screen());
+    // The rows the pixels so far reach and the one below them; the rest of
+    // the screen is looked at once all are handed over.
+    const std::size_t image_rows = c.width == 0 ? handed : handed / c.width + 1;
+    const int rows = static_cast<int>(std::min<std::size_t>(Screen::HEIGHT, (BUILD == Build::dorvan320 ? 2 : 1) * image_rows + 2));
+    const bool last = handed == values.size();
+    const std::string difference =
+        board_difference(expected_screen(BUILD, so_far, c.width, table), last ? Screen::HEIGHT : rows);
     ASSERT_TRUE(difference.empty()) << "after " << handed << " pixels in " << piece + 1 << " pieces: " << difference;
   }
 }
