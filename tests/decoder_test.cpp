@@ -592,8 +592,8 @@ TEST_P(CutShort, EveryCutEndsAtTheReadThatComesUpShort) {
   for (std::size_t kept = 0; kept <= after_descriptor.size(); ++kept) {
     while (kept >= cut->kept_below) ++cut;
     SCOPED_TRACE(testing::Message() << kept << " bytes after the image descriptor");
-    expect_decoded(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(data_at + kept)),
-                   cut->pixels, cut->ending);
+    const auto end = whole.begin() + static_cast<std::ptrdiff_t>(data_at + kept);
+    expect_decoded(std::vector<std::uint8_t>(whole.begin(), end), cut->pixels, cut->ending);
   }
 }
 

@@ -231,9 +231,10 @@ VirtualDisplay::VirtualDisplay(int width, int height) : screen_{width, height} {
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     // Woken by the number as it arrives, or by the deadline.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
     pollfd source{ready[0], POLLIN, 0};
-    if (::poll(&source, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+    if (::poll(&source, 1, static_cast<int>(milliseconds)) <= 0) continue;
     char buffer[32];
     const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
     if (got <= 0) break;

@@ -122,10 +122,11 @@ TEST_P(HandOver, TheBoardHoldsWhatIsPromisedAfterEveryPiece) {
     write_pixels(values.data() + handed, static_cast<int>(size));
     handed += size;
     const std::vector<std::uint8_t> so_far(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(handed));
-    // The rows the pixels so far reach and the one below them; the rest of
+    // The rows the pixels so far reach and two below them; the rest of
     // the screen is looked at once all are handed over.
     const std::size_t image_rows = c.width == 0 ? handed : handed / c.width + 1;
-    const int rows = static_cast<int>(std::min<std::size_t>(Screen::HEIGHT, (BUILD == Build::dorvan320 ? 2 : 1) * image_rows + 2));
+    const std::size_t dot_rows = (BUILD == Build::dorvan320 ? 2 : 1) * image_rows + 2;
+    const int rows = static_cast<int>(std::min<std::size_t>(Screen::HEIGHT, dot_rows));
     const bool last = handed == values.size();
     const std::string difference =
         board_difference(expected_screen(BUILD, so_far, c.width, table), last ? Screen::HEIGHT : rows);
