@@ -10,31 +10,10 @@ namespace z100 {
 
 namespace {
 
-constexpr std::uint8_t PORT_BANK = 0xD4;
-constexpr std::uint8_t PORT_CLEAR = 0xD6;
-constexpr std::uint8_t PORT_CONTROL = 0xD8;
-constexpr std::uint8_t PORT_INDEX = 0xDC;
-constexpr std::uint8_t PORT_DATA = 0xDD;
-
-constexpr std::uint8_t BANKS_ON = 0x08;
-constexpr std::uint8_t SELECT_BLUE = 0x01;
-constexpr std::uint8_t SELECT_GREEN = 0x02;
-constexpr std::uint8_t SELECT_RED = 0x04;
-
-// 0xC000 -> 0, 0xD000 -> 1, 0xE000 -> 2. Other segments are not plane memory
-// and are never asked for; they fall on 0xC000's plane.
-inline int segment_index(std::uint16_t segment) {
-  switch (segment) {
-    case 0xD000: return 1;
-    case 0xE000: return 2;
-    default: return 0;
-  }
-}
-
 // Where colour video RAM is missing, the 0xD000 planes keep nothing and read
 // as a floating bus.
 inline bool segment_keeps(int segment) {
-  return segment != 1 || board.color_ram_fitted;
+  return segment != segment_index(SEGMENT_LEVEL_BIT_2) || board.color_ram_fitted;
 }
 
 // The banks a write reaches, as a bit set over BANK_INDEX_*. With bit 3 of the
@@ -42,11 +21,11 @@ inline bool segment_keeps(int segment) {
 // Z-100 planes do.
 unsigned selected_banks() {
   std::uint8_t latch = board.bank_select;
-  if (!(latch & BANKS_ON)) return 1u << BANK_INDEX_BLUE;
+  if (!(latch & BANK_SELECT_ON)) return 1u << BANK_INDEX_BLUE;
   unsigned banks = 0;
-  if (latch & SELECT_BLUE) banks |= 1u << BANK_INDEX_BLUE;
-  if (latch & SELECT_GREEN) banks |= 1u << BANK_INDEX_GREEN;
-  if (latch & SELECT_RED) banks |= 1u << BANK_INDEX_RED;
+  if (latch & BANK_SELECT_BLUE) banks |= 1u << BANK_INDEX_BLUE;
+  if (latch & BANK_SELECT_GREEN) banks |= 1u << BANK_INDEX_GREEN;
+  if (latch & BANK_SELECT_RED) banks |= 1u << BANK_INDEX_RED;
   return banks;
 }
 
@@ -55,9 +34,9 @@ unsigned selected_banks() {
 // takes the byte too: bit 4 for 0xC000, bit 5 for 0xD000, bit 6 for 0xE000.
 unsigned written_segments(int segment) {
   unsigned segments = 1u << segment;
-  if (board.clear_mode & 1) {
+  if (board.clear_mode & CLEAR_MODE_ON) {
     for (int other = 0; other < SEGMENT_COUNT; ++other)
-      if (!(board.video_control & (0x10 << other))) segments |= 1u << other;
+      if (!(board.video_control & (VIDEO_CONTROL_ENABLE_FIRST << other))) segments |= 1u << other;
   }
   return segments;
 }
@@ -104,7 +83,7 @@ const Routing* routing = nullptr;  // nullptr: a latch has changed
 
 const Routing& current_routing() {
   if (!routing) {
-    if (board.clear_mode & 1) {
+    if (board.clear_mode & CLEAR_MODE_ON) {
       fill_routing(clear_state_routing);
       routing = &clear_state_routing;
     } else {
@@ -143,11 +122,11 @@ void port_out(std::uint8_t port, std::uint8_t value) {
   check_break();
   if (observer.trace) trace_line("out %02X %02X\n", port, value);
   switch (port) {
-    case PORT_BANK: board.bank_select = value; routing = nullptr; break;
-    case PORT_CLEAR: board.clear_mode = value; routing = nullptr; break;
-    case PORT_CONTROL: board.video_control = value; routing = nullptr; break;
-    case PORT_INDEX: board.crtc_index = value; break;
-    case PORT_DATA:
+    case PORT_BANK_SELECT: board.bank_select = value; routing = nullptr; break;
+    case PORT_CLEAR_MODE: board.clear_mode = value; routing = nullptr; break;
+    case PORT_VIDEO_CONTROL: board.video_control = value; routing = nullptr; break;
+    case PORT_CRTC_INDEX: board.crtc_index = value; break;
+    case PORT_CRTC_DATA:
       if (board.crtc_index < CRTC_REGISTER_COUNT) board.crtc_registers[board.crtc_index] = value;
       window_follow_timing();
       break;
@@ -158,7 +137,7 @@ void port_out(std::uint8_t port, std::uint8_t value) {
 std::uint8_t port_in(std::uint8_t port) {
   check_break();
   // Only the video control register reads back; every other port floats.
-  std::uint8_t value = port == PORT_CONTROL ? board.video_control : 0xFF;
+  std::uint8_t value = port == PORT_VIDEO_CONTROL ? board.video_control : 0xFF;
   if (observer.trace) trace_line("in %02X %02X\n", port, value);
   return value;
 }

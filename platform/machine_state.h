@@ -10,19 +10,28 @@
 #include <mutex>
 #include <string>
 
+#include "platform/z100_hardware.h"
+
 namespace z100 {
 
 constexpr int BANK_COUNT = 3;       // blue, red, green: the order of the dump
 constexpr int SEGMENT_COUNT = 3;    // 0xC000, 0xD000, 0xE000
 constexpr int PLANE_BYTES = 65536;
 constexpr int CRTC_REGISTER_COUNT = 18;
-constexpr int SCREEN_WIDTH = 640;
-constexpr int SCREEN_HEIGHT = 480;
-constexpr int ROW_STRIDE = 128;
 
 constexpr int BANK_INDEX_BLUE = 0;
 constexpr int BANK_INDEX_RED = 1;
 constexpr int BANK_INDEX_GREEN = 2;
+
+// 0xC000 -> 0, 0xD000 -> 1, 0xE000 -> 2. Other segments are not plane memory
+// and are never asked for; they fall on 0xC000's plane.
+constexpr int segment_index(std::uint16_t segment) {
+  switch (segment) {
+    case SEGMENT_LEVEL_BIT_2: return 1;
+    case SEGMENT_LEVEL_BIT_1: return 2;
+    default: return 0;
+  }
+}
 
 struct Board {
   // Bank-select latch, port 0xD4: bit 3 turns the banks on, bits 0, 1, 2
@@ -31,11 +40,11 @@ struct Board {
   // Port 0xD6: 1 arms the clear state together with the enables of 0xD8.
   std::uint8_t clear_mode = 0;
   // Port 0xD8. Bits 4-6 are active-low "write to all planes" enables.
-  std::uint8_t video_control = 0x78;
+  std::uint8_t video_control = VIDEO_CONTROL_PICTURE;
   std::uint8_t crtc_index = 0;
   std::uint8_t crtc_registers[CRTC_REGISTER_COUNT] = {};
   bool color_ram_fitted = true;
-  std::uint8_t identification[4] = {0xE9, 0, 0, 0xE9};
+  std::uint8_t identification[IDENTIFICATION_SECOND + 1] = {IDENTIFICATION_Z100, 0, 0, IDENTIFICATION_Z100};
   // The nine planes: planes[bank][segment][offset].
   std::uint8_t planes[BANK_COUNT][SEGMENT_COUNT][PLANE_BYTES] = {};
 };

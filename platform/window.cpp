@@ -235,13 +235,13 @@ int fitting_scale(SDL_Window* window, int frame_width, int frame_height) {
   SDL_Rect usable;
   int display = sdl.GetWindowDisplayIndex(window);
   if (display < 0 || sdl.GetDisplayUsableBounds(display, &usable) != 0) return 1;
-  int scale = std::min((usable.w - frame_width) / SCREEN_WIDTH, (usable.h - frame_height) / SCREEN_HEIGHT);
+  int scale = std::min((usable.w - frame_width) / SCREEN_COLUMNS, (usable.h - frame_height) / SCREEN_ROWS);
   return std::max(scale, 1);
 }
 
 void set_window_scale(SDL_Window* window, int scale) {
   int display = std::max(sdl.GetWindowDisplayIndex(window), 0);
-  sdl.SetWindowSize(window, SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale);
+  sdl.SetWindowSize(window, SCREEN_COLUMNS * scale, SCREEN_ROWS * scale);
   sdl.SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
 }
 
@@ -255,7 +255,7 @@ bool fit_frame(SDL_Window* window, int scale) {
   int width = 0, height = 0;
   sdl.GetWindowSize(window, &width, &height);
   // Left alone once fullscreen or resized by hand.
-  bool as_opened = width == SCREEN_WIDTH * scale && height == SCREEN_HEIGHT * scale &&
+  bool as_opened = width == SCREEN_COLUMNS * scale && height == SCREEN_ROWS * scale &&
                    (sdl.GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) == 0;
   int framed_scale = fitting_scale(window, left + right, top + bottom);
   if (as_opened && framed_scale < scale) set_window_scale(window, framed_scale);
@@ -267,7 +267,7 @@ bool fit_frame(SDL_Window* window, int scale) {
 void follow_output_size(SDL_Renderer* renderer, bool& integer_scaling) {
   int width = 0, height = 0;
   if (sdl.GetRendererOutputSize(renderer, &width, &height) != 0) return;
-  bool whole_steps = width >= SCREEN_WIDTH && height >= SCREEN_HEIGHT;
+  bool whole_steps = width >= SCREEN_COLUMNS && height >= SCREEN_ROWS;
   if (whole_steps == integer_scaling) return;
   sdl.RenderSetIntegerScale(renderer, whole_steps ? SDL_TRUE : SDL_FALSE);
   integer_scaling = whole_steps;
@@ -305,7 +305,7 @@ void run_window() {
   sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (sdl.Init(SDL_INIT_VIDEO) != 0) return;
   sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-  static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
+  static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
@@ -317,16 +317,16 @@ void run_window() {
   for (;;) {
     if (graphics_shown && !window) {
       window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                SCREEN_WIDTH, SCREEN_HEIGHT, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+                                SCREEN_COLUMNS, SCREEN_ROWS, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
       if (!window) break;
       catch_x_errors();
       renderer = sdl.CreateRenderer(window, -1, 0);
       if (!renderer) break;
-      sdl.RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
+      sdl.RenderSetLogicalSize(renderer, SCREEN_COLUMNS, SCREEN_ROWS);
       sdl.RenderSetIntegerScale(renderer, SDL_TRUE);
       integer_scaling = true;
-      texture = sdl.CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH,
-                                  SCREEN_HEIGHT);
+      texture = sdl.CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, SCREEN_COLUMNS,
+                                  SCREEN_ROWS);
       // Sized after the renderer, which may have made the window anew.
       scale = fitting_scale(window, 0, 0);
       set_window_scale(window, scale);
@@ -353,7 +353,7 @@ void run_window() {
       }
       follow_output_size(renderer, integer_scaling);
       render_screen(rgb);
-      sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_WIDTH * 3);
+      sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_COLUMNS * 3);
       sdl.SetRenderDrawColor(renderer, 0, 0, 0, 255);
       sdl.RenderClear(renderer);
       sdl.RenderCopy(renderer, texture, nullptr, nullptr);
@@ -404,7 +404,7 @@ void window_follow_timing() {
   int rows = board.crtc_registers[6];
   bool interlace_video = (board.crtc_registers[8] & 3) == 3;
   int lines = rows * (board.crtc_registers[9] + (interlace_video ? 2 : 1));
-  bool graphics = lines >= SCREEN_HEIGHT;
+  bool graphics = lines >= SCREEN_ROWS;
   if (graphics == graphics_shown) return;
   if (graphics && !start_window()) return;
   interlaced_timing = interlace_video;
@@ -415,7 +415,7 @@ int window_key_descriptor() { return availability == Availability::AVAILABLE ? k
 
 
 void save_screenshot() {
-  static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
+  static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
   render_screen(rgb);
   std::string base;
   {

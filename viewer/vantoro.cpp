@@ -16,9 +16,6 @@ constexpr int PLANE_IMAGE_BYTES = SCREEN_ROWS * ROW_BYTES_SHOWN;
 constexpr int EXIT_NORMAL = 0;
 constexpr int EXIT_MESSAGE = 1;
 
-constexpr std::uint8_t VIDEO_CONTROL_CLEAR = 0x08;
-constexpr std::uint8_t VIDEO_CONTROL_PICTURE = 0x78;
-
 // The order of the plane images in the file.
 constexpr std::uint8_t PLANE_FILE_BANKS[] = {BANK_BLUE, BANK_RED, BANK_GREEN};
 constexpr std::uint16_t PLANE_FILE_SEGMENTS[] = {SEGMENT_LEVEL_BIT_0, SEGMENT_LEVEL_BIT_2, SEGMENT_LEVEL_BIT_1};
@@ -37,7 +34,7 @@ constexpr std::uint8_t ZERO_ROW[ROW_BYTES_SHOWN] = {};
 // 0xC000 reaches all nine planes.
 void viewer_clear() {
   z100::port_out(PORT_VIDEO_CONTROL, VIDEO_CONTROL_CLEAR);
-  z100::port_out(PORT_CLEAR_MODE, 1);
+  z100::port_out(PORT_CLEAR_MODE, CLEAR_MODE_ON);
   z100::port_out(PORT_BANK_SELECT, BANK_ALL);
   plane_position = {SEGMENT_LEVEL_BIT_0, 0};
   for (int row = 0; row < SCREEN_ROWS; ++row) {
