@@ -4,17 +4,10 @@
 #include "core/video_hardware.h"
 #include "platform/z100.h"
 
-namespace {
-
-constexpr std::uint8_t PLANE_FILE_BANKS[] = {BANK_BLUE, BANK_RED, BANK_GREEN};
-constexpr std::uint16_t PLANE_FILE_SEGMENTS[] = {SEGMENT_LEVEL_BIT_0, SEGMENT_LEVEL_BIT_2, SEGMENT_LEVEL_BIT_1};
-
-}  // namespace
-
 // The file system keeps an existing picture file as it was until the new one
 // is closed complete, so a failed save loses nothing.
 void save_picture_file(const char* base_name) {
-  build_path(base_name, ".512");
+  build_path(base_name, PICTURE_FILE_EXTENSION);
   current_file = z100::dos_open(path_buffer, "wb");
   if (!current_file) quit("Can't create Vantoro 512 color file!");
   for (std::uint8_t bank : PLANE_FILE_BANKS) {
