@@ -30,38 +30,23 @@ namespace {
 
 constexpr Uint32 FRAME_MILLISECONDS = 25;  // 40 pictures a second
 
-// The SDL functions used, looked up in the library at run time.
+// The SDL functions used, looked up by name in the library at run time. Each
+// entry has the type SDL.h declares for it, so a call that does not fit the
+// library's function fails to compile.
+#define SDL_FUNCTIONS(X)                                                        \
+  X(Init) X(Quit) X(SetHint) X(CreateWindow) X(DestroyWindow) X(SetWindowTitle) \
+  X(ShowWindow) X(SetWindowSize) X(GetWindowSize) X(SetWindowPosition)          \
+  X(GetWindowBordersSize) X(GetWindowDisplayIndex) X(GetDisplayUsableBounds)    \
+  X(GetWindowFlags) X(SetWindowFullscreen) X(CreateRenderer) X(DestroyRenderer) \
+  X(RenderSetLogicalSize) X(RenderSetIntegerScale) X(GetRendererOutputSize)     \
+  X(SetRenderDrawColor) X(RenderClear) X(RenderCopy) X(RenderPresent)           \
+  X(CreateTexture) X(DestroyTexture) X(UpdateTexture) X(PollEvent)              \
+  X(StartTextInput) X(Delay)
+
 struct Sdl {
-  int (*Init)(Uint32);
-  void (*Quit)();
-  SDL_bool (*SetHint)(const char*, const char*);
-  SDL_Window* (*CreateWindow)(const char*, int, int, int, int, Uint32);
-  void (*DestroyWindow)(SDL_Window*);
-  void (*SetWindowTitle)(SDL_Window*, const char*);
-  void (*ShowWindow)(SDL_Window*);
-  void (*SetWindowSize)(SDL_Window*, int, int);
-  void (*GetWindowSize)(SDL_Window*, int*, int*);
-  void (*SetWindowPosition)(SDL_Window*, int, int);
-  int (*GetWindowBordersSize)(SDL_Window*, int*, int*, int*, int*);
-  int (*GetWindowDisplayIndex)(SDL_Window*);
-  int (*GetDisplayUsableBounds)(int, SDL_Rect*);
-  Uint32 (*GetWindowFlags)(SDL_Window*);
-  int (*SetWindowFullscreen)(SDL_Window*, Uint32);
-  SDL_Renderer* (*CreateRenderer)(SDL_Window*, int, Uint32);
-  void (*DestroyRenderer)(SDL_Renderer*);
-  int (*RenderSetLogicalSize)(SDL_Renderer*, int, int);
-  int (*RenderSetIntegerScale)(SDL_Renderer*, SDL_bool);
-  int (*GetRendererOutputSize)(SDL_Renderer*, int*, int*);
-  int (*SetRenderDrawColor)(SDL_Renderer*, Uint8, Uint8, Uint8, Uint8);
-  int (*RenderClear)(SDL_Renderer*);
-  int (*RenderCopy)(SDL_Renderer*, SDL_Texture*, const SDL_Rect*, const SDL_Rect*);
-  void (*RenderPresent)(SDL_Renderer*);
-  SDL_Texture* (*CreateTexture)(SDL_Renderer*, Uint32, int, int, int);
-  void (*DestroyTexture)(SDL_Texture*);
-  int (*UpdateTexture)(SDL_Texture*, const SDL_Rect*, const void*, int);
-  int (*PollEvent)(SDL_Event*);
-  void (*StartTextInput)();
-  void (*Delay)(Uint32);
+#define SDL_ENTRY(name) decltype(&::SDL_##name) name;
+  SDL_FUNCTIONS(SDL_ENTRY)
+#undef SDL_ENTRY
 };
 
 Sdl sdl;
@@ -75,31 +60,11 @@ bool look_up(void* library, const char* name, Function& function) {
 bool load_sdl() {
   void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
   if (!library) return false;
-  return look_up(library, "SDL_Init", sdl.Init) && look_up(library, "SDL_Quit", sdl.Quit) &&
-         look_up(library, "SDL_SetHint", sdl.SetHint) && look_up(library, "SDL_CreateWindow", sdl.CreateWindow) &&
-         look_up(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
-         look_up(library, "SDL_SetWindowTitle", sdl.SetWindowTitle) &&
-         look_up(library, "SDL_ShowWindow", sdl.ShowWindow) &&
-         look_up(library, "SDL_SetWindowSize", sdl.SetWindowSize) &&
-         look_up(library, "SDL_GetWindowSize", sdl.GetWindowSize) &&
-         look_up(library, "SDL_SetWindowPosition", sdl.SetWindowPosition) &&
-         look_up(library, "SDL_GetWindowBordersSize", sdl.GetWindowBordersSize) &&
-         look_up(library, "SDL_GetWindowDisplayIndex", sdl.GetWindowDisplayIndex) &&
-         look_up(library, "SDL_GetDisplayUsableBounds", sdl.GetDisplayUsableBounds) &&
-         look_up(library, "SDL_GetWindowFlags", sdl.GetWindowFlags) &&
-         look_up(library, "SDL_SetWindowFullscreen", sdl.SetWindowFullscreen) &&
-         look_up(library, "SDL_CreateRenderer", sdl.CreateRenderer) &&
-         look_up(library, "SDL_DestroyRenderer", sdl.DestroyRenderer) &&
-         look_up(library, "SDL_RenderSetLogicalSize", sdl.RenderSetLogicalSize) &&
-         look_up(library, "SDL_RenderSetIntegerScale", sdl.RenderSetIntegerScale) &&
-         look_up(library, "SDL_GetRendererOutputSize", sdl.GetRendererOutputSize) &&
-         look_up(library, "SDL_SetRenderDrawColor", sdl.SetRenderDrawColor) &&
-         look_up(library, "SDL_RenderClear", sdl.RenderClear) && look_up(library, "SDL_RenderCopy", sdl.RenderCopy) &&
-         look_up(library, "SDL_RenderPresent", sdl.RenderPresent) &&
-         look_up(library, "SDL_CreateTexture", sdl.CreateTexture) &&
-         look_up(library, "SDL_DestroyTexture", sdl.DestroyTexture) &&
-         look_up(library, "SDL_UpdateTexture", sdl.UpdateTexture) && look_up(library, "SDL_PollEvent", sdl.PollEvent) &&
-         look_up(library, "SDL_StartTextInput", sdl.StartTextInput) && look_up(library, "SDL_Delay", sdl.Delay);
+#define SDL_LOOK_UP(name) \
+  if (!look_up(library, "SDL_" #name, sdl.name)) return false;
+  SDL_FUNCTIONS(SDL_LOOK_UP)
+#undef SDL_LOOK_UP
+  return true;
 }
 
 enum class Availability { UNKNOWN, AVAILABLE, ABSENT };
