@@ -75,11 +75,21 @@ void fill_routing(Routing& routing) {
 
 // Outside the clear state only the low four bits of the bank latch matter,
 // so those routings are worked out once each: the pixel writers select
-// three banks in turn for every row they store.
-Routing routing_by_bank[16];
-bool routing_by_bank_known[16];
+// three banks in turn for every row they store. Besides the latch they
+// depend only on whether colour video RAM is fitted, which changes only at
+// a reset, and a reset forgets them.
+Routing routing_by_bank[BANK_ALL + 1];
+bool routing_by_bank_known[BANK_ALL + 1];
 Routing clear_state_routing;
 const Routing* routing = nullptr;  // nullptr: a latch has changed
+
+void forget_routings() {
+  routing = nullptr;
+  for (bool& known : routing_by_bank_known) known = false;
+}
+
+// The planes of a process just started hold the zeros it was loaded with.
+bool planes_as_loaded = true;
 
 const Routing& current_routing() {
   if (!routing) {
@@ -87,7 +97,7 @@ const Routing& current_routing() {
       fill_routing(clear_state_routing);
       routing = &clear_state_routing;
     } else {
-      int bank = board.bank_select & 0x0F;
+      int bank = board.bank_select & BANK_ALL;
       if (!routing_by_bank_known[bank]) {
         fill_routing(routing_by_bank[bank]);
         routing_by_bank_known[bank] = true;
@@ -117,6 +127,24 @@ void copy_wrapping(std::uint8_t* plane, std::uint16_t offset, const std::uint8_t
 }
 
 }  // namespace
+
+void reset_board() {
+  board.bank_select = BANK_OFF;
+  board.clear_mode = 0;
+  board.video_control = board_settings.video_control;
+  board.crtc_index = 0;
+  std::memset(board.crtc_registers, 0, sizeof board.crtc_registers);
+  board.color_ram_fitted = board_settings.color_ram_fitted;
+  std::memset(board.identification, 0, sizeof board.identification);
+  board.identification[IDENTIFICATION_FIRST] = board_settings.identification_first;
+  board.identification[IDENTIFICATION_SECOND] = board_settings.identification_second;
+  // Only another fill, or a reset after the first, needs a pass over them.
+  if (board_settings.fill != 0 || !planes_as_loaded)
+    std::memset(board.planes, board_settings.fill, sizeof board.planes);
+  planes_as_loaded = false;
+  forget_routings();
+  window_follow_timing();
+}
 
 void port_out(std::uint8_t port, std::uint8_t value) {
   check_break();

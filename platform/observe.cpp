@@ -15,9 +15,10 @@
 namespace z100 {
 
 // Defined here, ahead of power_on below: within one file, variables are set
-// up in the order they are defined, so both hold their start values before
-// the machine is set up from the environment.
+// up in the order they are defined, so all three hold their start values
+// before the machine is set up from the environment.
 constinit Board board;
+constinit BoardSettings board_settings;
 Observer observer;
 
 namespace {
@@ -103,14 +104,15 @@ void set_up_machine() {
     int first = std::strlen(id) == 5 && id[2] == ',' ? hex_byte(id) : -1;
     int second = first < 0 ? -1 : hex_byte(id + 3);
     if (second < 0) refuse_setting("Z100_ID", "two bytes in hex wanted, as E9,E9");
-    board.identification[IDENTIFICATION_FIRST] = static_cast<std::uint8_t>(first);
-    board.identification[IDENTIFICATION_SECOND] = static_cast<std::uint8_t>(second);
+    board_settings.identification_first = static_cast<std::uint8_t>(first);
+    board_settings.identification_second = static_cast<std::uint8_t>(second);
   }
-  board.color_ram_fitted = flag_setting("Z100_COLOR_RAM", true);
+  // Each default is the one BoardSettings starts with.
+  board_settings.color_ram_fitted = flag_setting("Z100_COLOR_RAM", board_settings.color_ram_fitted);
   observer.window_allowed = flag_setting("Z100_WINDOW", true);
-  board.video_control = byte_setting("Z100_VIDEO_CONTROL", VIDEO_CONTROL_PICTURE);
-  // The planes start out zero; only another fill needs a pass over them.
-  if (std::uint8_t fill = byte_setting("Z100_FILL", 0x00)) std::memset(board.planes, fill, sizeof board.planes);
+  board_settings.video_control = byte_setting("Z100_VIDEO_CONTROL", board_settings.video_control);
+  board_settings.fill = byte_setting("Z100_FILL", board_settings.fill);
+  reset_board();
 
   if ((observer.trace_path = path_setting("Z100_TRACE"))) {
     observer.trace = std::fopen(observer.trace_path, "w");
