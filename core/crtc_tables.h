@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/z100.h"
+
 constexpr int CRTC_TABLE_LENGTH = 10;
 
 // The text display: 25 rows of 9 scan lines.
@@ -15,4 +17,9 @@ constexpr std::uint8_t CRTC_INTERLACE[CRTC_TABLE_LENGTH] = {0x6F, 0x50, 0x58, 0x
 constexpr std::uint8_t CRTC_PROGRESSIVE[CRTC_TABLE_LENGTH] = {0x6B, 0x50, 0x50, 0x39, 0x1E, 0x00, 0x1E, 0x1E, 0x04, 0x0F};
 
 // Programs registers 0-9 from the table.
-void crtc_load(const std::uint8_t* table);
+inline void crtc_load(const std::uint8_t* table) {
+  for (std::uint8_t index = 0; index < CRTC_TABLE_LENGTH; ++index) {
+    z100::port_out(PORT_CRTC_INDEX, index);
+    z100::port_out(PORT_CRTC_DATA, table[index]);
+  }
+}

@@ -3,7 +3,7 @@
 #include "core/crtc_tables.h"
 #include "core/video_hardware.h"
 
-std::uint8_t saved_video_control = 0x78;
+std::uint8_t saved_video_control = VIDEO_CONTROL_PICTURE;
 
 namespace {
 
@@ -12,12 +12,6 @@ namespace {
 constexpr char CONSOLE_ENTER[] = "\x1bx1\x1bx5\x1by?\x1by7\x1by@$";
 constexpr char CONSOLE_LEAVE[] = "\x1by1\x1by5\x1bx?$";
 
-constexpr std::uint8_t VIDEO_CONTROL_PICTURE = 0x78;
-// Bits 4-6 are active-low enables that make a write reach all three planes.
-constexpr std::uint8_t ALL_PLANE_WRITES = 0x8F;
-
-constexpr std::uint16_t ID_FIRST = 0x0000;
-constexpr std::uint16_t ID_SECOND = 0x0003;
 constexpr std::uint16_t VIDEO_RAM_PROBE = 0x0000;
 
 const char* fail_setup(const char* message) {
@@ -29,8 +23,8 @@ const char* fail_setup(const char* message) {
 
 const char* video_setup(bool progressive_timing) {
   saved_video_control = z100::port_in(PORT_VIDEO_CONTROL);
-  if (z100::identification_byte(ID_FIRST) != IDENTIFICATION_Z100 ||
-      z100::identification_byte(ID_SECOND) != IDENTIFICATION_Z100)
+  if (z100::identification_byte(IDENTIFICATION_FIRST) != IDENTIFICATION_Z100 ||
+      z100::identification_byte(IDENTIFICATION_SECOND) != IDENTIFICATION_Z100)
     return fail_setup("This does not seem to be a Zenith Z-100 computer!");
   z100::port_out(PORT_VIDEO_CONTROL, VIDEO_CONTROL_PICTURE);
 
@@ -48,12 +42,13 @@ const char* video_setup(bool progressive_timing) {
   return nullptr;
 }
 
-// In the clear state the zero words written through 0xE000 reach all three
-// planes of every selected bank, so one pass clears the picture.
+// In the clear state, with the enables of bits 4-6 cleared, the zero words
+// written through 0xE000 reach all three planes of every selected bank, so
+// one pass clears the picture.
 void video_clear() {
   std::uint8_t control = z100::port_in(PORT_VIDEO_CONTROL);
-  z100::port_out(PORT_VIDEO_CONTROL, control & ALL_PLANE_WRITES);
-  z100::port_out(PORT_CLEAR_MODE, 1);
+  z100::port_out(PORT_VIDEO_CONTROL, control & ~VIDEO_CONTROL_ENABLES);
+  z100::port_out(PORT_CLEAR_MODE, CLEAR_MODE_ON);
   for (int row = 0; row < SCREEN_ROWS; ++row)
     z100::plane_fill_words(SEGMENT_LEVEL_BIT_1, static_cast<std::uint16_t>(row * ROW_STRIDE), 0, ROW_BYTES_SHOWN / 2);
   z100::port_out(PORT_CLEAR_MODE, 0);

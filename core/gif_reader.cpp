@@ -24,6 +24,10 @@ constexpr int IMAGE_SEPARATOR = 0x2C;
 constexpr std::uint8_t TABLE_PRESENT = 0x80;
 constexpr std::uint8_t TABLE_SIZE_FIELD = 0x07;
 
+// The first part of the message of a read that ends early; the name of the
+// file and what was expected follow it.
+constexpr char READ_ERROR[] = "Error reading";
+
 std::uint16_t little_endian(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
@@ -55,7 +59,7 @@ bool read_exactly(std::size_t count) {
 void scan_to_image() {
   for (;;) {
     int byte = std::fgetc(current_file);
-    if (byte == EOF) fail("Error reading", path_buffer, " ... unexpected end of file!");
+    if (byte == EOF) fail(READ_ERROR, path_buffer, " ... unexpected end of file!");
     if (byte == EXTENSION_INTRODUCER) {
       hint_gif87a();
       quit("Extension block encountered ... not supported by this program!");
@@ -81,14 +85,14 @@ void read_gif_header() {
     fail("Unable to open", path_buffer, "image file!");
   }
 
-  if (!read_exactly(HEADER_LENGTH)) fail("Error reading", path_buffer, " ... GIF signature expected!");
+  if (!read_exactly(HEADER_LENGTH)) fail(READ_ERROR, path_buffer, " ... GIF signature expected!");
   if (std::memcmp(work_buffer, "GIF", 3) != 0) quit("This is not a GIF file!");
   if (std::memcmp(work_buffer + 3, "87a", 3) != 0) {
     hint_gif87a();
     quit("Unknown GIF file version!");
   }
 
-  if (!read_exactly(SCREEN_DESCRIPTOR_LENGTH)) fail("Error reading", path_buffer, " ... screen descriptor expected!");
+  if (!read_exactly(SCREEN_DESCRIPTOR_LENGTH)) fail(READ_ERROR, path_buffer, " ... screen descriptor expected!");
   std::uint8_t screen_flags = work_buffer[4];
   global_color_count = static_cast<std::uint16_t>(2 << (screen_flags & TABLE_SIZE_FIELD));
 
@@ -102,7 +106,7 @@ void read_gif_header() {
 
   scan_to_image();
 
-  if (!read_exactly(IMAGE_DESCRIPTOR_LENGTH)) fail("Error reading", path_buffer, " ... image descriptor expected!");
+  if (!read_exactly(IMAGE_DESCRIPTOR_LENGTH)) fail(READ_ERROR, path_buffer, " ... image descriptor expected!");
   // The position is not used: the picture always starts at the top-left dot.
   // Nor is the interlace flag: rows are drawn in the order they arrive.
   image_info.width = little_endian(work_buffer + 4);

@@ -100,9 +100,11 @@ void hand_over_pixels() {
   pixels_waiting = 0;
 }
 
+constexpr char READ_ERROR[] = "Error reading";
+
 [[noreturn]] void short_image_data() {
   hand_over_pixels();
-  fail_with_status(EXIT_SHORT_IMAGE_DATA, "Error reading", path_buffer, " ... unexpected end of file!");
+  fail_with_status(EXIT_SHORT_IMAGE_DATA, READ_ERROR, path_buffer, " ... unexpected end of file!");
 }
 
 [[noreturn]] void quit_decoding(const char* message) {
@@ -410,7 +412,7 @@ unsigned decode_steady_codes() {
 // with everything around it and kept its bit position in memory.
 [[gnu::noinline]] void lzw_decode() {
   int size_byte = std::fgetc(current_file);
-  if (size_byte == EOF) fail("Error reading", path_buffer, " ... image code size expected!");
+  if (size_byte == EOF) fail(READ_ERROR, path_buffer, " ... image code size expected!");
   code_size = static_cast<std::uint16_t>(size_byte);
   if (code_size > MAX_CODE_SIZE) quit("GIF file is corrupt");
   clear_code = static_cast<std::uint16_t>(1 << code_size);

@@ -6,17 +6,17 @@
 
 namespace {
 
-constexpr std::uint8_t PLANE_FILE_BANKS[] = {BANK_BLUE, BANK_RED, BANK_GREEN};
-constexpr std::uint16_t PLANE_FILE_SEGMENTS[] = {SEGMENT_LEVEL_BIT_0, SEGMENT_LEVEL_BIT_2, SEGMENT_LEVEL_BIT_1};
+constexpr char CANNOT_CREATE[] = "Can't create Vantoro 512 color file!";
+constexpr char CANNOT_WRITE[] = "Error writing Vantoro 512 color file!";
 
 }  // namespace
 
 // The file system keeps an existing picture file as it was until the new one
 // is closed complete, so a failed save loses nothing.
 void save_picture_file(const char* base_name) {
-  build_path(base_name, ".512");
+  build_path(base_name, PICTURE_FILE_EXTENSION);
   current_file = z100::dos_open(path_buffer, "wb");
-  if (!current_file) quit("Can't create Vantoro 512 color file!");
+  if (!current_file) quit(CANNOT_CREATE);
   for (std::uint8_t bank : PLANE_FILE_BANKS) {
     z100::port_out(PORT_BANK_SELECT, bank);
     for (std::uint16_t segment : PLANE_FILE_SEGMENTS) {
@@ -24,7 +24,7 @@ void save_picture_file(const char* base_name) {
       for (int row = 0; row < SCREEN_ROWS; ++row) {
         read_plane_row(work_buffer);
         if (std::fwrite(work_buffer, 1, ROW_BYTES_SHOWN, current_file) != ROW_BYTES_SHOWN)
-          quit("Error writing Vantoro 512 color file!");
+          quit(CANNOT_WRITE);
         plane_position.offset = static_cast<std::uint16_t>(plane_position.offset + ROW_STRIDE);
       }
     }
@@ -32,5 +32,5 @@ void save_picture_file(const char* base_name) {
   // A full disk may only show when the buffer goes out.
   int closed = z100::dos_close(current_file);
   current_file = nullptr;
-  if (closed != 0) quit("Error writing Vantoro 512 color file!");
+  if (closed != 0) quit(CANNOT_WRITE);
 }

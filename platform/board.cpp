@@ -10,31 +10,10 @@ namespace z100 {
 
 namespace {
 
-constexpr std::uint8_t PORT_BANK = 0xD4;
-constexpr std::uint8_t PORT_CLEAR = 0xD6;
-constexpr std::uint8_t PORT_CONTROL = 0xD8;
-constexpr std::uint8_t PORT_INDEX = 0xDC;
-constexpr std::uint8_t PORT_DATA = 0xDD;
-
-constexpr std::uint8_t BANKS_ON = 0x08;
-constexpr std::uint8_t SELECT_BLUE = 0x01;
-constexpr std::uint8_t SELECT_GREEN = 0x02;
-constexpr std::uint8_t SELECT_RED = 0x04;
-
-// 0xC000 -> 0, 0xD000 -> 1, 0xE000 -> 2. Other segments are not plane memory
-// and are never asked for; they fall on 0xC000's plane.
-inline int segment_index(std::uint16_t segment) {
-  switch (segment) {
-    case 0xD000: return 1;
-    case 0xE000: return 2;
-    default: return 0;
-  }
-}
-
 // Where colour video RAM is missing, the 0xD000 planes keep nothing and read
 // as a floating bus.
 inline bool segment_keeps(int segment) {
-  return segment != 1 || board.color_ram_fitted;
+  return segment != segment_index(SEGMENT_LEVEL_BIT_2) || board.color_ram_fitted;
 }
 
 // The banks a write reaches, as a bit set over BANK_INDEX_*. With bit 3 of the
@@ -42,11 +21,11 @@ inline bool segment_keeps(int segment) {
 // Z-100 planes do.
 unsigned selected_banks() {
   std::uint8_t latch = board.bank_select;
-  if (!(latch & BANKS_ON)) return 1u << BANK_INDEX_BLUE;
+  if (!(latch & BANK_SELECT_ON)) return 1u << BANK_INDEX_BLUE;
   unsigned banks = 0;
-  if (latch & SELECT_BLUE) banks |= 1u << BANK_INDEX_BLUE;
-  if (latch & SELECT_GREEN) banks |= 1u << BANK_INDEX_GREEN;
-  if (latch & SELECT_RED) banks |= 1u << BANK_INDEX_RED;
+  if (latch & BANK_SELECT_BLUE) banks |= 1u << BANK_INDEX_BLUE;
+  if (latch & BANK_SELECT_GREEN) banks |= 1u << BANK_INDEX_GREEN;
+  if (latch & BANK_SELECT_RED) banks |= 1u << BANK_INDEX_RED;
   return banks;
 }
 
@@ -55,9 +34,9 @@ unsigned selected_banks() {
 // takes the byte too: bit 4 for 0xC000, bit 5 for 0xD000, bit 6 for 0xE000.
 unsigned written_segments(int segment) {
   unsigned segments = 1u << segment;
-  if (board.clear_mode & 1) {
+  if (board.clear_mode & CLEAR_MODE_ON) {
     for (int other = 0; other < SEGMENT_COUNT; ++other)
-      if (!(board.video_control & (0x10 << other))) segments |= 1u << other;
+      if (!(board.video_control & (VIDEO_CONTROL_ENABLE_FIRST << other))) segments |= 1u << other;
   }
   return segments;
 }
@@ -96,19 +75,29 @@ void fill_routing(Routing& routing) {
 
 // Outside the clear state only the low four bits of the bank latch matter,
 // so those routings are worked out once each: the pixel writers select
-// three banks in turn for every row they store.
-Routing routing_by_bank[16];
-bool routing_by_bank_known[16];
+// three banks in turn for every row they store. Besides the latch they
+// depend only on whether colour video RAM is fitted, which changes only at
+// a reset, and a reset forgets them.
+Routing routing_by_bank[BANK_ALL + 1];
+bool routing_by_bank_known[BANK_ALL + 1];
 Routing clear_state_routing;
 const Routing* routing = nullptr;  // nullptr: a latch has changed
 
+void forget_routings() {
+  routing = nullptr;
+  for (bool& known : routing_by_bank_known) known = false;
+}
+
+// The planes of a process just started hold the zeros it was loaded with.
+bool planes_as_loaded = true;
+
 const Routing& current_routing() {
   if (!routing) {
-    if (board.clear_mode & 1) {
+    if (board.clear_mode & CLEAR_MODE_ON) {
       fill_routing(clear_state_routing);
       routing = &clear_state_routing;
     } else {
-      int bank = board.bank_select & 0x0F;
+      int bank = board.bank_select & BANK_ALL;
       if (!routing_by_bank_known[bank]) {
         fill_routing(routing_by_bank[bank]);
         routing_by_bank_known[bank] = true;
@@ -139,15 +128,33 @@ void copy_wrapping(std::uint8_t* plane, std::uint16_t offset, const std::uint8_t
 
 }  // namespace
 
+void reset_board() {
+  board.bank_select = BANK_OFF;
+  board.clear_mode = 0;
+  board.video_control = board_settings.video_control;
+  board.crtc_index = 0;
+  std::memset(board.crtc_registers, 0, sizeof board.crtc_registers);
+  board.color_ram_fitted = board_settings.color_ram_fitted;
+  std::memset(board.identification, 0, sizeof board.identification);
+  board.identification[IDENTIFICATION_FIRST] = board_settings.identification_first;
+  board.identification[IDENTIFICATION_SECOND] = board_settings.identification_second;
+  // Only another fill, or a reset after the first, needs a pass over them.
+  if (board_settings.fill != 0 || !planes_as_loaded)
+    std::memset(board.planes, board_settings.fill, sizeof board.planes);
+  planes_as_loaded = false;
+  forget_routings();
+  window_follow_timing();
+}
+
 void port_out(std::uint8_t port, std::uint8_t value) {
   check_break();
   if (observer.trace) trace_line("out %02X %02X\n", port, value);
   switch (port) {
-    case PORT_BANK: board.bank_select = value; routing = nullptr; break;
-    case PORT_CLEAR: board.clear_mode = value; routing = nullptr; break;
-    case PORT_CONTROL: board.video_control = value; routing = nullptr; break;
-    case PORT_INDEX: board.crtc_index = value; break;
-    case PORT_DATA:
+    case PORT_BANK_SELECT: board.bank_select = value; routing = nullptr; break;
+    case PORT_CLEAR_MODE: board.clear_mode = value; routing = nullptr; break;
+    case PORT_VIDEO_CONTROL: board.video_control = value; routing = nullptr; break;
+    case PORT_CRTC_INDEX: board.crtc_index = value; break;
+    case PORT_CRTC_DATA:
       if (board.crtc_index < CRTC_REGISTER_COUNT) board.crtc_registers[board.crtc_index] = value;
       window_follow_timing();
       break;
@@ -158,7 +165,7 @@ void port_out(std::uint8_t port, std::uint8_t value) {
 std::uint8_t port_in(std::uint8_t port) {
   check_break();
   // Only the video control register reads back; every other port floats.
-  std::uint8_t value = port == PORT_CONTROL ? board.video_control : 0xFF;
+  std::uint8_t value = port == PORT_VIDEO_CONTROL ? board.video_control : 0xFF;
   if (observer.trace) trace_line("in %02X %02X\n", port, value);
   return value;
 }

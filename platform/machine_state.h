@@ -1,6 +1,6 @@
 // The simulated Z-100 as one record, shared by the parts of platform/ that
 // drive it (board.cpp), serve MS-DOS (dos.cpp) and observe it (observe.cpp).
-// Nothing outside platform/ includes this.
+// Nothing outside platform/ includes this but the board's own tests.
 #pragma once
 
 #include <atomic>
@@ -10,20 +10,30 @@
 #include <mutex>
 #include <string>
 
+#include "platform/z100_hardware.h"
+
 namespace z100 {
 
 constexpr int BANK_COUNT = 3;       // blue, red, green: the order of the dump
 constexpr int SEGMENT_COUNT = 3;    // 0xC000, 0xD000, 0xE000
 constexpr int PLANE_BYTES = 65536;
 constexpr int CRTC_REGISTER_COUNT = 18;
-constexpr int SCREEN_WIDTH = 640;
-constexpr int SCREEN_HEIGHT = 480;
-constexpr int ROW_STRIDE = 128;
 
 constexpr int BANK_INDEX_BLUE = 0;
 constexpr int BANK_INDEX_RED = 1;
 constexpr int BANK_INDEX_GREEN = 2;
 
+// 0xC000 -> 0, 0xD000 -> 1, 0xE000 -> 2. Other segments are not plane memory
+// and are never asked for; they fall on 0xC000's plane.
+constexpr int segment_index(std::uint16_t segment) {
+  switch (segment) {
+    case SEGMENT_LEVEL_BIT_2: return 1;
+    case SEGMENT_LEVEL_BIT_1: return 2;
+    default: return 0;
+  }
+}
+
+// The board's start state is set by reset_board, at power on.
 struct Board {
   // Bank-select latch, port 0xD4: bit 3 turns the banks on, bits 0, 1, 2
   // choose blue, green, red.
@@ -31,16 +41,35 @@ struct Board {
   // Port 0xD6: 1 arms the clear state together with the enables of 0xD8.
   std::uint8_t clear_mode = 0;
   // Port 0xD8. Bits 4-6 are active-low "write to all planes" enables.
-  std::uint8_t video_control = 0x78;
+  std::uint8_t video_control = 0;
   std::uint8_t crtc_index = 0;
   std::uint8_t crtc_registers[CRTC_REGISTER_COUNT] = {};
-  bool color_ram_fitted = true;
-  std::uint8_t identification[4] = {0xE9, 0, 0, 0xE9};
+  // Written by reset_board alone, which forgets with it the routings that
+  // board.cpp has worked out.
+  bool color_ram_fitted = false;
+  std::uint8_t identification[IDENTIFICATION_SECOND + 1] = {};
   // The nine planes: planes[bank][segment][offset].
   std::uint8_t planes[BANK_COUNT][SEGMENT_COUNT][PLANE_BYTES] = {};
 };
 
 extern Board board;
+
+// The machine the Z100_* variables describe, read once at power on.
+struct BoardSettings {
+  std::uint8_t identification_first = IDENTIFICATION_Z100;   // Z100_ID
+  std::uint8_t identification_second = IDENTIFICATION_Z100;
+  bool color_ram_fitted = true;                              // Z100_COLOR_RAM
+  std::uint8_t video_control = VIDEO_CONTROL_PICTURE;        // Z100_VIDEO_CONTROL
+  std::uint8_t fill = 0x00;                                  // Z100_FILL, every plane byte
+};
+
+extern BoardSettings board_settings;
+
+// Puts the whole board in its start state under board_settings: the latches,
+// the CRT controller, the identification bytes, every plane byte, and all
+// that board.cpp has worked out from them. Called at power on; the board's
+// own tests call it again before each case. Nothing is traced.
+void reset_board();
 
 // Observation, set up from the Z100_* variables at start.
 struct Observer {

@@ -15,9 +15,10 @@
 namespace z100 {
 
 // Defined here, ahead of power_on below: within one file, variables are set
-// up in the order they are defined, so both hold their start values before
-// the machine is set up from the environment.
+// up in the order they are defined, so all three hold their start values
+// before the machine is set up from the environment.
 constinit Board board;
+constinit BoardSettings board_settings;
 Observer observer;
 
 namespace {
@@ -103,14 +104,15 @@ void set_up_machine() {
     int first = std::strlen(id) == 5 && id[2] == ',' ? hex_byte(id) : -1;
     int second = first < 0 ? -1 : hex_byte(id + 3);
     if (second < 0) refuse_setting("Z100_ID", "two bytes in hex wanted, as E9,E9");
-    board.identification[0] = static_cast<std::uint8_t>(first);
-    board.identification[3] = static_cast<std::uint8_t>(second);
+    board_settings.identification_first = static_cast<std::uint8_t>(first);
+    board_settings.identification_second = static_cast<std::uint8_t>(second);
   }
-  board.color_ram_fitted = flag_setting("Z100_COLOR_RAM", true);
+  // Each default is the one BoardSettings starts with.
+  board_settings.color_ram_fitted = flag_setting("Z100_COLOR_RAM", board_settings.color_ram_fitted);
   observer.window_allowed = flag_setting("Z100_WINDOW", true);
-  board.video_control = byte_setting("Z100_VIDEO_CONTROL", 0x78);
-  // The planes start out zero; only another fill needs a pass over them.
-  if (std::uint8_t fill = byte_setting("Z100_FILL", 0x00)) std::memset(board.planes, fill, sizeof board.planes);
+  board_settings.video_control = byte_setting("Z100_VIDEO_CONTROL", board_settings.video_control);
+  board_settings.fill = byte_setting("Z100_FILL", board_settings.fill);
+  reset_board();
 
   if ((observer.trace_path = path_setting("Z100_TRACE"))) {
     observer.trace = std::fopen(observer.trace_path, "w");
@@ -133,9 +135,9 @@ std::uint8_t shown_intensity(int level) { return static_cast<std::uint8_t>((leve
 // The levels of the eight dots of one plane byte in one bank, leftmost first.
 void byte_levels(int bank, int offset, std::uint8_t levels[8]) {
   const auto& planes = board.planes[bank];
-  unsigned bit0 = planes[0][offset];  // 0xC000
-  unsigned bit1 = planes[2][offset];  // 0xE000
-  unsigned bit2 = planes[1][offset];  // 0xD000
+  unsigned bit0 = planes[segment_index(SEGMENT_LEVEL_BIT_0)][offset];
+  unsigned bit1 = planes[segment_index(SEGMENT_LEVEL_BIT_1)][offset];
+  unsigned bit2 = planes[segment_index(SEGMENT_LEVEL_BIT_2)][offset];
   for (int dot = 0; dot < 8; ++dot) {
     int shift = 7 - dot;
     levels[dot] = static_cast<std::uint8_t>(((bit0 >> shift) & 1) | ((bit1 >> shift) & 1) << 1 |
@@ -165,14 +167,14 @@ void trace_bytes(const char* label, const char* bytes, std::size_t count) {
 }
 
 void render_screen(std::uint8_t* rgb) {
-  for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-    for (int byte = 0; byte < SCREEN_WIDTH / 8; ++byte) {
+  for (int y = 0; y < SCREEN_ROWS; ++y) {
+    for (int byte = 0; byte < ROW_BYTES_SHOWN; ++byte) {
       int offset = y * ROW_STRIDE + byte;
       std::uint8_t red[8], green[8], blue[8];
       byte_levels(BANK_INDEX_RED, offset, red);
       byte_levels(BANK_INDEX_GREEN, offset, green);
       byte_levels(BANK_INDEX_BLUE, offset, blue);
-      std::uint8_t* dot = rgb + (y * SCREEN_WIDTH + byte * 8) * 3;
+      std::uint8_t* dot = rgb + (y * SCREEN_COLUMNS + byte * 8) * 3;
       for (int i = 0; i < 8; ++i, dot += 3) {
         dot[0] = shown_intensity(red[i]);
         dot[1] = shown_intensity(green[i]);
@@ -214,14 +216,14 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, SCREEN_COLUMNS, SCREEN_ROWS, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
   // The picture's few colours compress well enough unfiltered, and trying
   // every filter on every row took most of the time of a screen picture.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
-  for (int y = 0; y < SCREEN_HEIGHT; ++y) png_write_row(png, rgb + y * SCREEN_WIDTH * 3);
+  for (int y = 0; y < SCREEN_ROWS; ++y) png_write_row(png, rgb + y * SCREEN_COLUMNS * 3);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   // An earlier failed write has jumped above; the close writes the rest.
@@ -239,7 +241,7 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
 }
 
 void write_screen_picture() {
-  static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
+  static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
   render_screen(rgb);
   std::string name = screen_file_name(), reason;
   if (!write_png(name, rgb, true, reason)) {

@@ -30,38 +30,23 @@ namespace {
 
 constexpr Uint32 FRAME_MILLISECONDS = 25;  // 40 pictures a second
 
-// The SDL functions used, looked up in the library at run time.
+// The SDL functions used, looked up by name in the library at run time. Each
+// entry has the type SDL.h declares for it, so a call that does not fit the
+// library's function fails to compile.
+#define SDL_FUNCTIONS(X)                                                        \
+  X(Init) X(Quit) X(SetHint) X(CreateWindow) X(DestroyWindow) X(SetWindowTitle) \
+  X(ShowWindow) X(SetWindowSize) X(GetWindowSize) X(SetWindowPosition)          \
+  X(GetWindowBordersSize) X(GetWindowDisplayIndex) X(GetDisplayUsableBounds)    \
+  X(GetWindowFlags) X(SetWindowFullscreen) X(CreateRenderer) X(DestroyRenderer) \
+  X(RenderSetLogicalSize) X(RenderSetIntegerScale) X(GetRendererOutputSize)     \
+  X(SetRenderDrawColor) X(RenderClear) X(RenderCopy) X(RenderPresent)           \
+  X(CreateTexture) X(DestroyTexture) X(UpdateTexture) X(PollEvent)              \
+  X(StartTextInput) X(Delay)
+
 struct Sdl {
-  int (*Init)(Uint32);
-  void (*Quit)();
-  SDL_bool (*SetHint)(const char*, const char*);
-  SDL_Window* (*CreateWindow)(const char*, int, int, int, int, Uint32);
-  void (*DestroyWindow)(SDL_Window*);
-  void (*SetWindowTitle)(SDL_Window*, const char*);
-  void (*ShowWindow)(SDL_Window*);
-  void (*SetWindowSize)(SDL_Window*, int, int);
-  void (*GetWindowSize)(SDL_Window*, int*, int*);
-  void (*SetWindowPosition)(SDL_Window*, int, int);
-  int (*GetWindowBordersSize)(SDL_Window*, int*, int*, int*, int*);
-  int (*GetWindowDisplayIndex)(SDL_Window*);
-  int (*GetDisplayUsableBounds)(int, SDL_Rect*);
-  Uint32 (*GetWindowFlags)(SDL_Window*);
-  int (*SetWindowFullscreen)(SDL_Window*, Uint32);
-  SDL_Renderer* (*CreateRenderer)(SDL_Window*, int, Uint32);
-  void (*DestroyRenderer)(SDL_Renderer*);
-  int (*RenderSetLogicalSize)(SDL_Renderer*, int, int);
-  int (*RenderSetIntegerScale)(SDL_Renderer*, SDL_bool);
-  int (*GetRendererOutputSize)(SDL_Renderer*, int*, int*);
-  int (*SetRenderDrawColor)(SDL_Renderer*, Uint8, Uint8, Uint8, Uint8);
-  int (*RenderClear)(SDL_Renderer*);
-  int (*RenderCopy)(SDL_Renderer*, SDL_Texture*, const SDL_Rect*, const SDL_Rect*);
-  void (*RenderPresent)(SDL_Renderer*);
-  SDL_Texture* (*CreateTexture)(SDL_Renderer*, Uint32, int, int, int);
-  void (*DestroyTexture)(SDL_Texture*);
-  int (*UpdateTexture)(SDL_Texture*, const SDL_Rect*, const void*, int);
-  int (*PollEvent)(SDL_Event*);
-  void (*StartTextInput)();
-  void (*Delay)(Uint32);
+#define SDL_ENTRY(name) decltype(&::SDL_##name) name;
+  SDL_FUNCTIONS(SDL_ENTRY)
+#undef SDL_ENTRY
 };
 
 Sdl sdl;
@@ -75,31 +60,11 @@ bool look_up(void* library, const char* name, Function& function) {
 bool load_sdl() {
   void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
   if (!library) return false;
-  return look_up(library, "SDL_Init", sdl.Init) && look_up(library, "SDL_Quit", sdl.Quit) &&
-         look_up(library, "SDL_SetHint", sdl.SetHint) && look_up(library, "SDL_CreateWindow", sdl.CreateWindow) &&
-         look_up(library, "SDL_DestroyWindow", sdl.DestroyWindow) &&
-         look_up(library, "SDL_SetWindowTitle", sdl.SetWindowTitle) &&
-         look_up(library, "SDL_ShowWindow", sdl.ShowWindow) &&
-         look_up(library, "SDL_SetWindowSize", sdl.SetWindowSize) &&
-         look_up(library, "SDL_GetWindowSize", sdl.GetWindowSize) &&
-         look_up(library, "SDL_SetWindowPosition", sdl.SetWindowPosition) &&
-         look_up(library, "SDL_GetWindowBordersSize", sdl.GetWindowBordersSize) &&
-         look_up(library, "SDL_GetWindowDisplayIndex", sdl.GetWindowDisplayIndex) &&
-         look_up(library, "SDL_GetDisplayUsableBounds", sdl.GetDisplayUsableBounds) &&
-         look_up(library, "SDL_GetWindowFlags", sdl.GetWindowFlags) &&
-         look_up(library, "SDL_SetWindowFullscreen", sdl.SetWindowFullscreen) &&
-         look_up(library, "SDL_CreateRenderer", sdl.CreateRenderer) &&
-         look_up(library, "SDL_DestroyRenderer", sdl.DestroyRenderer) &&
-         look_up(library, "SDL_RenderSetLogicalSize", sdl.RenderSetLogicalSize) &&
-         look_up(library, "SDL_RenderSetIntegerScale", sdl.RenderSetIntegerScale) &&
-         look_up(library, "SDL_GetRendererOutputSize", sdl.GetRendererOutputSize) &&
-         look_up(library, "SDL_SetRenderDrawColor", sdl.SetRenderDrawColor) &&
-         look_up(library, "SDL_RenderClear", sdl.RenderClear) && look_up(library, "SDL_RenderCopy", sdl.RenderCopy) &&
-         look_up(library, "SDL_RenderPresent", sdl.RenderPresent) &&
-         look_up(library, "SDL_CreateTexture", sdl.CreateTexture) &&
-         look_up(library, "SDL_DestroyTexture", sdl.DestroyTexture) &&
-         look_up(library, "SDL_UpdateTexture", sdl.UpdateTexture) && look_up(library, "SDL_PollEvent", sdl.PollEvent) &&
-         look_up(library, "SDL_StartTextInput", sdl.StartTextInput) && look_up(library, "SDL_Delay", sdl.Delay);
+#define SDL_LOOK_UP(name) \
+  if (!look_up(library, "SDL_" #name, sdl.name)) return false;
+  SDL_FUNCTIONS(SDL_LOOK_UP)
+#undef SDL_LOOK_UP
+  return true;
 }
 
 enum class Availability { UNKNOWN, AVAILABLE, ABSENT };
@@ -235,13 +200,13 @@ int fitting_scale(SDL_Window* window, int frame_width, int frame_height) {
   SDL_Rect usable;
   int display = sdl.GetWindowDisplayIndex(window);
   if (display < 0 || sdl.GetDisplayUsableBounds(display, &usable) != 0) return 1;
-  int scale = std::min((usable.w - frame_width) / SCREEN_WIDTH, (usable.h - frame_height) / SCREEN_HEIGHT);
+  int scale = std::min((usable.w - frame_width) / SCREEN_COLUMNS, (usable.h - frame_height) / SCREEN_ROWS);
   return std::max(scale, 1);
 }
 
 void set_window_scale(SDL_Window* window, int scale) {
   int display = std::max(sdl.GetWindowDisplayIndex(window), 0);
-  sdl.SetWindowSize(window, SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale);
+  sdl.SetWindowSize(window, SCREEN_COLUMNS * scale, SCREEN_ROWS * scale);
   sdl.SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
 }
 
@@ -255,7 +220,7 @@ bool fit_frame(SDL_Window* window, int scale) {
   int width = 0, height = 0;
   sdl.GetWindowSize(window, &width, &height);
   // Left alone once fullscreen or resized by hand.
-  bool as_opened = width == SCREEN_WIDTH * scale && height == SCREEN_HEIGHT * scale &&
+  bool as_opened = width == SCREEN_COLUMNS * scale && height == SCREEN_ROWS * scale &&
                    (sdl.GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) == 0;
   int framed_scale = fitting_scale(window, left + right, top + bottom);
   if (as_opened && framed_scale < scale) set_window_scale(window, framed_scale);
@@ -267,7 +232,7 @@ bool fit_frame(SDL_Window* window, int scale) {
 void follow_output_size(SDL_Renderer* renderer, bool& integer_scaling) {
   int width = 0, height = 0;
   if (sdl.GetRendererOutputSize(renderer, &width, &height) != 0) return;
-  bool whole_steps = width >= SCREEN_WIDTH && height >= SCREEN_HEIGHT;
+  bool whole_steps = width >= SCREEN_COLUMNS && height >= SCREEN_ROWS;
   if (whole_steps == integer_scaling) return;
   sdl.RenderSetIntegerScale(renderer, whole_steps ? SDL_TRUE : SDL_FALSE);
   integer_scaling = whole_steps;
@@ -305,7 +270,7 @@ void run_window() {
   sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (sdl.Init(SDL_INIT_VIDEO) != 0) return;
   sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-  static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
+  static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
@@ -317,16 +282,16 @@ void run_window() {
   for (;;) {
     if (graphics_shown && !window) {
       window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                SCREEN_WIDTH, SCREEN_HEIGHT, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+                                SCREEN_COLUMNS, SCREEN_ROWS, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
       if (!window) break;
       catch_x_errors();
       renderer = sdl.CreateRenderer(window, -1, 0);
       if (!renderer) break;
-      sdl.RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
+      sdl.RenderSetLogicalSize(renderer, SCREEN_COLUMNS, SCREEN_ROWS);
       sdl.RenderSetIntegerScale(renderer, SDL_TRUE);
       integer_scaling = true;
-      texture = sdl.CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH,
-                                  SCREEN_HEIGHT);
+      texture = sdl.CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, SCREEN_COLUMNS,
+                                  SCREEN_ROWS);
       // Sized after the renderer, which may have made the window anew.
       scale = fitting_scale(window, 0, 0);
       set_window_scale(window, scale);
@@ -353,7 +318,7 @@ void run_window() {
       }
       follow_output_size(renderer, integer_scaling);
       render_screen(rgb);
-      sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_WIDTH * 3);
+      sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_COLUMNS * 3);
       sdl.SetRenderDrawColor(renderer, 0, 0, 0, 255);
       sdl.RenderClear(renderer);
       sdl.RenderCopy(renderer, texture, nullptr, nullptr);
@@ -404,7 +369,7 @@ void window_follow_timing() {
   int rows = board.crtc_registers[6];
   bool interlace_video = (board.crtc_registers[8] & 3) == 3;
   int lines = rows * (board.crtc_registers[9] + (interlace_video ? 2 : 1));
-  bool graphics = lines >= SCREEN_HEIGHT;
+  bool graphics = lines >= SCREEN_ROWS;
   if (graphics == graphics_shown) return;
   if (graphics && !start_window()) return;
   interlaced_timing = interlace_video;
@@ -415,7 +380,7 @@ int window_key_descriptor() { return availability == Availability::AVAILABLE ? k
 
 
 void save_screenshot() {
-  static std::uint8_t rgb[SCREEN_WIDTH * SCREEN_HEIGHT * 3];
+  static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
   render_screen(rgb);
   std::string base;
   {

@@ -1,11 +1,13 @@
 // The machine as the programs see it: a Zenith Z-100 with colour video RAM and
-// the 512-colour video board, running MS-DOS. This is the one header of
-// platform/ that the system includes; everything behind it may be the real
-// machine or a stand-in.
+// the 512-colour video board, running MS-DOS. This header, with the numbers
+// of the hardware in z100_hardware.h, is all of platform/ that the system
+// includes; everything behind it may be the real machine or a stand-in.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/z100_hardware.h"
 
 namespace z100 {
 

@@ -7,21 +7,15 @@
 #include <cstring>
 
 #include "core/crtc_tables.h"
+#include "core/picture_file.h"
 #include "core/video_hardware.h"
 
 namespace {
 
 constexpr int PATH_BUFFER_SIZE = 80;
-constexpr int PLANE_IMAGE_BYTES = SCREEN_ROWS * ROW_BYTES_SHOWN;
 constexpr int EXIT_NORMAL = 0;
 constexpr int EXIT_MESSAGE = 1;
-
-constexpr std::uint8_t VIDEO_CONTROL_CLEAR = 0x08;
-constexpr std::uint8_t VIDEO_CONTROL_PICTURE = 0x78;
-
-// The order of the plane images in the file.
-constexpr std::uint8_t PLANE_FILE_BANKS[] = {BANK_BLUE, BANK_RED, BANK_GREEN};
-constexpr std::uint16_t PLANE_FILE_SEGMENTS[] = {SEGMENT_LEVEL_BIT_0, SEGMENT_LEVEL_BIT_2, SEGMENT_LEVEL_BIT_1};
+constexpr std::size_t EXTENSION_LENGTH = sizeof PICTURE_FILE_EXTENSION - 1;
 
 char path_buffer[PATH_BUFFER_SIZE];
 std::uint8_t plane_image_buffer[PLANE_IMAGE_BYTES];
@@ -37,7 +31,7 @@ constexpr std::uint8_t ZERO_ROW[ROW_BYTES_SHOWN] = {};
 // 0xC000 reaches all nine planes.
 void viewer_clear() {
   z100::port_out(PORT_VIDEO_CONTROL, VIDEO_CONTROL_CLEAR);
-  z100::port_out(PORT_CLEAR_MODE, 1);
+  z100::port_out(PORT_CLEAR_MODE, CLEAR_MODE_ON);
   z100::port_out(PORT_BANK_SELECT, BANK_ALL);
   plane_position = {SEGMENT_LEVEL_BIT_0, 0};
   for (int row = 0; row < SCREEN_ROWS; ++row) {
@@ -52,9 +46,9 @@ void viewer_clear() {
 void tell_unreadable(const char* program, const char* name, const char* why) {
   std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path_buffer, why);
   std::size_t length = std::strlen(name);
-  if (length > 4 && strcasecmp(name + length - 4, ".512") == 0)
+  if (length > EXTENSION_LENGTH && strcasecmp(name + length - EXTENSION_LENGTH, PICTURE_FILE_EXTENSION) == 0)
     std::fprintf(stderr, "%s: give the picture file's name without its extension: %s %.*s\n", program, program,
-                 static_cast<int>(length - 4), name);
+                 static_cast<int>(length - EXTENSION_LENGTH), name);
 }
 
 void show_plane_image(std::uint16_t segment) {
@@ -71,11 +65,11 @@ int main(int argument_count, char** arguments) {
   const char* name = argument_count > 1 ? arguments[1] : "";
   bool pause = argument_count > 2 && arguments[2][0] == 'p';
   // A name that does not fit is refused whole, before the display is touched.
-  if (std::strlen(name) + 4 >= PATH_BUFFER_SIZE) {
+  if (std::strlen(name) + EXTENSION_LENGTH >= PATH_BUFFER_SIZE) {
     std::printf("File name too long: %s\n", name);
     z100::dos_exit(EXIT_MESSAGE);
   }
-  std::snprintf(path_buffer, sizeof path_buffer, "%s.512", name);
+  std::snprintf(path_buffer, sizeof path_buffer, "%s%s", name, PICTURE_FILE_EXTENSION);
 
   viewer_clear();
   crtc_load(CRTC_PROGRESSIVE);
