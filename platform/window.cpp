@@ -173,13 +173,15 @@ void release_key(const SDL_KeyboardEvent& event) {
   if (key == SDLK_LALT || key == SDLK_RALT) alt_down = false;
 }
 
-// Returns false when the window was closed.
-bool pump_events(SDL_Window* window) {
+// Returns false when the window was closed. Any change to the window (shown,
+// exposed, resized, fullscreen) asks for the picture to be drawn again.
+bool pump_events(SDL_Window* window, bool& redraw) {
   SDL_Event event;
   while (sdl.PollEvent(&event)) {
     if (event.type == SDL_QUIT) return false;
     if (event.type == SDL_KEYDOWN) take_key(event.key, window);
     if (event.type == SDL_KEYUP) release_key(event.key);
+    if (event.type == SDL_WINDOWEVENT) redraw = true;
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
       control_down = false;
       alt_down = false;
@@ -271,6 +273,15 @@ void run_window() {
   if (sdl.Init(SDL_INIT_VIDEO) != 0) return;
   sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
+  // The picture last handed to the window: a frame that would show the same
+  // again is not drawn, so a picture waiting for its key costs the host
+  // next to nothing.
+  static std::uint8_t shown[SCREEN_COLUMNS * SCREEN_ROWS * 3];
+  bool redraw = true;
+  // Yet it is drawn again now and then: a window destroyed from outside is
+  // told only by the error that the next request on it meets.
+  constexpr int FRAMES_BETWEEN_DRAWS = 250 / FRAME_MILLISECONDS;
+  int frames_not_drawn = 0;
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
@@ -285,7 +296,11 @@ void run_window() {
                                 SCREEN_COLUMNS, SCREEN_ROWS, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
       if (!window) break;
       catch_x_errors();
-      renderer = sdl.CreateRenderer(window, -1, 0);
+      // SDL's own renderer, without OpenGL: the software OpenGL of a desktop
+      // without a graphics card (Mesa's llvmpipe) crashed its drawing
+      // threads when the window was destroyed from outside while it drew.
+      // A 640x480 picture scaled in whole steps needs no graphics card.
+      renderer = sdl.CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
       if (!renderer) break;
       sdl.RenderSetLogicalSize(renderer, SCREEN_COLUMNS, SCREEN_ROWS);
       sdl.RenderSetIntegerScale(renderer, SDL_TRUE);
@@ -300,6 +315,7 @@ void run_window() {
       // of another visual, and nothing should appear before the picture can.
       sdl.ShowWindow(window);
       frame_watch = 1000 / FRAME_MILLISECONDS;
+      redraw = true;
     } else if (!graphics_shown && window) {
       sdl.DestroyTexture(texture);
       sdl.DestroyRenderer(renderer);
@@ -318,13 +334,18 @@ void run_window() {
       }
       follow_output_size(renderer, integer_scaling);
       render_screen(rgb);
-      sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_COLUMNS * 3);
-      sdl.SetRenderDrawColor(renderer, 0, 0, 0, 255);
-      sdl.RenderClear(renderer);
-      sdl.RenderCopy(renderer, texture, nullptr, nullptr);
-      sdl.RenderPresent(renderer);
+      if (redraw || ++frames_not_drawn >= FRAMES_BETWEEN_DRAWS || std::memcmp(rgb, shown, sizeof rgb) != 0) {
+        std::memcpy(shown, rgb, sizeof rgb);
+        sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_COLUMNS * 3);
+        sdl.SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        sdl.RenderClear(renderer);
+        sdl.RenderCopy(renderer, texture, nullptr, nullptr);
+        sdl.RenderPresent(renderer);
+        redraw = false;
+        frames_not_drawn = 0;
+      }
     }
-    if (!pump_events(window)) {
+    if (!pump_events(window, redraw)) {
       // Closing the monitor's window ends the program as Ctrl-C does.
       note_break();
       return;
