@@ -24,18 +24,25 @@ constexpr int BANK_INDEX_BLUE = 0;
 constexpr int BANK_INDEX_RED = 1;
 constexpr int BANK_INDEX_GREEN = 2;
 
+// Every field starts at zero, so that the record, planes and all, lies in
+// memory the system hands out zero-filled instead of in the program file,
+// whose pages would be copied in one by one as the clear first touches them.
+// The machine's power-on values (0x78 in port 0xD8, the identification
+// bytes, the colour video RAM) are set by set_up_machine (observe.cpp)
+// before main.
 struct Board {
   // Bank-select latch, port 0xD4: bit 3 turns the banks on, bits 0, 1, 2
   // choose blue, green, red.
   std::uint8_t bank_select = 0;
   // Port 0xD6: 1 arms the clear state together with the enables of 0xD8.
   std::uint8_t clear_mode = 0;
-  // Port 0xD8. Bits 4-6 are active-low "write to all planes" enables.
-  std::uint8_t video_control = 0x78;
+  // Port 0xD8. Bits 4-6 are active-low "write to all planes" enables; 0x78
+  // at power on.
+  std::uint8_t video_control = 0;
   std::uint8_t crtc_index = 0;
   std::uint8_t crtc_registers[CRTC_REGISTER_COUNT] = {};
-  bool color_ram_fitted = true;
-  std::uint8_t identification[4] = {0xE9, 0, 0, 0xE9};
+  bool color_ram_fitted = false;    // true at power on unless Z100_COLOR_RAM=0
+  std::uint8_t identification[4] = {};  // 0xE9, 0, 0, 0xE9 at power on unless Z100_ID
   // The nine planes: planes[bank][segment][offset].
   std::uint8_t planes[BANK_COUNT][SEGMENT_COUNT][PLANE_BYTES] = {};
 };

@@ -99,6 +99,9 @@ void set_up_machine() {
   // take one of their numbers.
   keep_standard_handles();
   install_break_handling();
+  // The board's record starts all zero (machine_state.h): its power-on
+  // values are set here.
+  board.identification[0] = board.identification[3] = 0xE9;
   if (const char* id = std::getenv("Z100_ID")) {
     int first = std::strlen(id) == 5 && id[2] == ',' ? hex_byte(id) : -1;
     int second = first < 0 ? -1 : hex_byte(id + 3);
