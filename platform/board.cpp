@@ -3,6 +3,8 @@
 #include "platform/machine_state.h"
 #include "platform/z100.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -181,6 +183,23 @@ inline void fill_bytes(std::uint8_t* to, std::uint8_t value, std::size_t bytes) 
   std::memcpy(to + bytes - PIECE, piece, PIECE);
 }
 
+// The planes' memory is taken from the system page by page as it is first
+// written, at a fault each; a program that fills the planes (the clear
+// before a picture) has every shown row of all nine written soon after, so
+// the first fill has the system hand over all their pages at once, in one
+// call. Where the call is not known the pages come one by one as before.
+void take_plane_memory() {
+  static bool taken = false;
+  if (taken) return;
+  taken = true;
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t PAGE = 4096;
+  auto first = (reinterpret_cast<std::uintptr_t>(board.planes) + PAGE - 1) & ~(PAGE - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(board.planes) + sizeof board.planes) & ~(PAGE - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 // Bytes into every plane a write through the segment reaches, from offset on
 // and going on at offset 0 past the end; the routing is looked up once for
 // the whole move.
@@ -237,6 +256,7 @@ void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value
 
 void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t word, int count) {
   check_break();
+  take_plane_memory();
   const Routing& route = current_routing();
   int index = segment_index(segment);
   std::uint8_t high = static_cast<std::uint8_t>(word >> 8), low = static_cast<std::uint8_t>(word);
