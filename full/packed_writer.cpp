@@ -83,12 +83,14 @@ void keep_byte(int byte, PackedLanes lanes, unsigned ninth) {
 void store_kept_bytes(int end) {
   if (end > ROW_BYTES_SHOWN) end = ROW_BYTES_SHOWN;
   if (end <= bytes_stored) return;
-  auto offset = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE + bytes_stored);
+  // In locals: the board's stores may alias any global.
+  const int first = bytes_stored;
+  const int count = end - first;
+  auto offset = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE + first);
   for (int bank = 0; bank < 3; ++bank) {
     z100::port_out(PORT_BANK_SELECT, STORED_BANKS[bank]);
     for (int segment = 0; segment < 3; ++segment)
-      z100::plane_move_in(STORED_SEGMENTS[segment], offset, &row_image[3 * bank + segment][bytes_stored],
-                          end - bytes_stored);
+      z100::plane_move_in(STORED_SEGMENTS[segment], offset, &row_image[3 * bank + segment][first], count);
   }
   bytes_stored = end;
 }

@@ -26,11 +26,8 @@ constexpr std::uint8_t SELECT_RED = 0x04;
 // 0xC000 -> 0, 0xD000 -> 1, 0xE000 -> 2. Other segments are not plane memory
 // and are never asked for; they fall on 0xC000's plane.
 inline int segment_index(std::uint16_t segment) {
-  switch (segment) {
-    case 0xD000: return 1;
-    case 0xE000: return 2;
-    default: return 0;
-  }
+  // Without a branch: the pixel writers move rows through all three in turn.
+  return (segment == 0xD000 ? 1 : 0) + (segment == 0xE000 ? 2 : 0);
 }
 
 // Where colour video RAM is missing, the 0xD000 planes keep nothing and read
