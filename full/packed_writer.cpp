@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #else
 #define GATHER_WITH_SSE2 0
@@ -82,12 +83,14 @@ void keep_byte(int byte, PackedLanes lanes, unsigned ninth) {
 void store_kept_bytes(int end) {
   if (end > ROW_BYTES_SHOWN) end = ROW_BYTES_SHOWN;
   if (end <= bytes_stored) return;
-  auto offset = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE + bytes_stored);
+  // In locals: the board's stores may alias any global.
+  const int first = bytes_stored;
+  const int count = end - first;
+  auto offset = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE + first);
   for (int bank = 0; bank < 3; ++bank) {
     z100::port_out(PORT_BANK_SELECT, STORED_BANKS[bank]);
     for (int segment = 0; segment < 3; ++segment)
-      z100::plane_move_in(STORED_SEGMENTS[segment], offset, &row_image[3 * bank + segment][bytes_stored],
-                          end - bytes_stored);
+      z100::plane_move_in(STORED_SEGMENTS[segment], offset, &row_image[3 * bank + segment][first], count);
   }
   bytes_stored = end;
 }
@@ -148,9 +151,90 @@ inline __m128i group_at(const std::uint8_t* values) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
 }
 
+// Pictures of 2 or 4 colours: their values have one or two bits, and each
+// plane's bit is a function of those bits alone, kept as the exclusive or
+// of products of them (plane_terms), so that 64 dots are worked out at once
+// in a 64-bit integer a value bit, with no look-up per dot. (With 8 or 16
+// colours the products cost more than the look-ups.)
+constexpr int BLOCK_GROUPS = 4;
+constexpr int MAX_VALUE_BITS = 2;
+constexpr int MAX_TERMS = 1 << MAX_VALUE_BITS;
+int value_bits;  // 0: more than 4 colours, the path unused
+// For each plane and product, all ones where the plane's bit has that
+// product among its terms: product s is the AND of the value bits set in s
+// (s = 0: every dot).
+std::uint64_t plane_terms[PLANES][MAX_TERMS];
+
+// The products of the value bits, for a picture of `bits` value bits,
+// from the colour table: the truth table of each plane's bit, turned into
+// its exclusive-or form by the Moebius transform.
+void make_plane_terms(int bits) {
+  value_bits = bits;
+  const int values = 1 << bits;
+  for (int plane = 0; plane < PLANES; ++plane) {
+    std::uint8_t coefficient[MAX_TERMS] = {};
+    for (int value = 0; value < values; ++value) coefficient[value] = (dot_planes[value] >> (15 - plane)) & 1;
+    for (int bit = 0; bit < bits; ++bit)
+      for (int value = 0; value < values; ++value)
+        if (value & (1 << bit)) coefficient[value] ^= coefficient[value ^ (1 << bit)];
+    for (int term = 0; term < MAX_TERMS; ++term) plane_terms[plane][term] = coefficient[term] ? ~std::uint64_t{0} : 0;
+  }
+}
+
+// Sixteen values with the dots of each half in the reverse order: a
+// movemask then puts the first dot of each half at bit 7 of its byte, as a
+// plane byte has it.
+inline __m128i reversed_halves(__m128i dots) {
+  // Words reversed in each half, then the two bytes of every word swapped.
+  const __m128i words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(dots, 0x1B), 0x1B);
+  return _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+}
+
+// Keeps the dots of four groups from values on, from byte on, when every
+// value there has no bit above value_bits; false, with nothing kept,
+// otherwise.
+[[gnu::noinline]] bool keep_few_colour_block(const std::uint8_t* values, int byte) {
+  __m128i dots[BLOCK_GROUPS];
+  __m128i all = _mm_setzero_si128();
+  for (int group = 0; group < BLOCK_GROUPS; ++group) {
+    dots[group] = group_at(values + group * GROUP_DOTS);
+    all = _mm_or_si128(all, dots[group]);
+  }
+  // Any bit above the value bits set in any of the 64 values?
+  const __m128i high_bits = _mm_set1_epi8(static_cast<char>(0xFF << value_bits));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(all, high_bits), _mm_setzero_si128())) != 0xFFFF) return false;
+  // bit_of_dots[b]: value bit b of every dot, group g in bits 16g to 16g + 15,
+  // each group's two plane bytes as they lie in memory.
+  std::uint64_t products[MAX_TERMS];
+  std::uint64_t bit_of_dots[MAX_VALUE_BITS] = {};
+  for (int group = 0; group < BLOCK_GROUPS; ++group) {
+    __m128i reversed = reversed_halves(dots[group]);
+    for (int bit = 0; bit < value_bits; ++bit) {
+      // Bit b of every byte to its sign bit (a shift of the words left by
+      // 7 - b, within the byte for the bits that count), gathered a bit a dot.
+      const __m128i at_sign = _mm_sll_epi16(reversed, _mm_cvtsi32_si128(7 - bit));
+      const auto mask = static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(at_sign)));
+      bit_of_dots[bit] |= mask << (16 * group);
+    }
+  }
+  // Value bits a picture does not have are 0 in every dot, and so are the
+  // products of them.
+  products[0] = ~std::uint64_t{0};
+  for (int term = 1; term < MAX_TERMS; ++term)
+    products[term] = products[term & (term - 1)] & bit_of_dots[std::countr_zero(static_cast<unsigned>(term))];
+  for (int plane = 0; plane < PLANES; ++plane) {
+    std::uint64_t bits = 0;
+    for (int term = 0; term < MAX_TERMS; ++term) bits ^= products[term] & plane_terms[plane][term];
+    std::memcpy(&row_image[plane][byte], &bits, sizeof bits);
+  }
+  return true;
+}
+
 // Keeps the dots of whole groups from values on, two plane bytes a group from
 // byte on. A run of groups of one value, common in drawn pictures, needs no
-// gathering and is filled at once.
+// gathering and is filled at once. FEW_COLOURS: the picture has at most 4
+// colours, whose dots are worked out four groups at a time where they can be.
+template <bool FEW_COLOURS>
 inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups) {
   while (groups > 0) {
     // Each value compared with the next one (bit k for dots k and k + 1):
@@ -158,6 +242,12 @@ inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups) {
     const __m128i dots = group_at(values);
     const int alike = _mm_movemask_epi8(_mm_cmpeq_epi8(dots, _mm_srli_si128(dots, 1)));
     if ((alike & 0x7FFF) != 0x7FFF) {
+      if (FEW_COLOURS && groups >= BLOCK_GROUPS && keep_few_colour_block(values, byte)) {
+        values += BLOCK_GROUPS * GROUP_DOTS;
+        byte += BLOCK_GROUPS * GROUP_BYTES;
+        groups -= BLOCK_GROUPS;
+        continue;
+      }
       keep_sixteen_dot_words(eight_dot_words(values), eight_dot_words(values + BYTE_DOTS), byte);
       values += GROUP_DOTS;
       byte += GROUP_BYTES;
@@ -216,7 +306,10 @@ void pack_pixels(const std::uint8_t* values, int count) {
 #if GATHER_WITH_SSE2
       if (byte < ROW_BYTES_SHOWN) {
         const int groups = std::min(whole_bytes, ROW_BYTES_SHOWN - byte) / GROUP_BYTES;
-        keep_dot_groups(values, byte, groups);
+        if (value_bits > 0)
+          keep_dot_groups<true>(values, byte, groups);
+        else
+          keep_dot_groups<false>(values, byte, groups);
         values += groups * GROUP_DOTS;
         byte += groups * GROUP_BYTES;
         whole_bytes -= groups * GROUP_BYTES;
@@ -287,6 +380,12 @@ void prepare_pixel_writer() {
     dot_planes[value] = static_cast<std::uint16_t>(word);
 #endif
   }
+#if GATHER_WITH_SSE2
+  // A table of 2 or 4 colours: its values have 1 or 2 bits.
+  int bits = 0;
+  while (bits <= MAX_VALUE_BITS && (1 << bits) < image_info.color_count) ++bits;
+  make_plane_terms(bits <= MAX_VALUE_BITS ? bits : 0);
+#endif
 }
 
 void write_pixels(const std::uint8_t* values, int count) { pack_pixels(values, count); }

@@ -3,6 +3,8 @@
 #include "platform/machine_state.h"
 #include "platform/z100.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -119,11 +121,90 @@ inline std::uint8_t load(int segment, std::uint16_t offset) {
   return plane ? plane[offset] : 0xFF;
 }
 
-// Bytes into a plane from offset on, going on at offset 0 past the end.
-void copy_wrapping(std::uint8_t* plane, std::uint16_t offset, const std::uint8_t* source, std::size_t bytes) {
-  std::size_t before_wrap = std::min<std::size_t>(bytes, PLANE_BYTES - offset);
-  std::memcpy(plane + offset, source, before_wrap);
-  std::memcpy(plane, source + before_wrap, bytes - before_wrap);
+// The first and the last SIZE of bytes (SIZE <= bytes <= 2 * SIZE) by two
+// fixed-size copies, which may overlap in the middle.
+template <std::size_t SIZE>
+inline void copy_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+  std::uint8_t first[SIZE], last[SIZE];
+  std::memcpy(first, from, SIZE);
+  std::memcpy(last, from + bytes - SIZE, SIZE);
+  std::memcpy(to, first, SIZE);
+  std::memcpy(to + bytes - SIZE, last, SIZE);
+}
+
+// Copies bytes between places that do not overlap. The pixel writers move
+// rows of a few to 80 bytes, hundreds of times a picture: fixed-size copies,
+// which the compiler turns into single loads and stores, cost less there
+// than a call into the C library.
+inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+  constexpr std::size_t PIECE = 16;
+  if (bytes > 2 * PIECE) {
+    std::size_t done = 0;
+    for (; done + 2 * PIECE < bytes; done += PIECE) {
+      std::uint8_t piece[PIECE];
+      std::memcpy(piece, from + done, PIECE);
+      std::memcpy(to + done, piece, PIECE);
+    }
+    copy_ends<PIECE>(to + done, from + done, bytes - done);
+  } else if (bytes >= PIECE) {
+    copy_ends<PIECE>(to, from, bytes);
+  } else if (bytes >= 8) {
+    copy_ends<8>(to, from, bytes);
+  } else if (bytes >= 4) {
+    copy_ends<4>(to, from, bytes);
+  } else {
+    for (std::size_t i = 0; i < bytes; ++i) to[i] = from[i];
+  }
+}
+
+// Stores value into bytes places, by 16-byte stores (the last one
+// overlapping the one before) where there are that many: the clear fills
+// rows of 80 bytes in nine planes.
+inline void fill_bytes(std::uint8_t* to, std::uint8_t value, std::size_t bytes) {
+  constexpr std::size_t PIECE = 16;
+  if (bytes < PIECE) {
+    std::memset(to, value, bytes);
+    return;
+  }
+  std::uint8_t piece[PIECE];
+  std::memset(piece, value, PIECE);
+  for (std::size_t done = 0; done + PIECE < bytes; done += PIECE) std::memcpy(to + done, piece, PIECE);
+  std::memcpy(to + bytes - PIECE, piece, PIECE);
+}
+
+// The planes' memory is taken from the system page by page as it is first
+// written, at a fault each; a program that fills the planes (the clear
+// before a picture) has every shown row of all nine written soon after, so
+// the first fill has the system hand over all their pages at once, in one
+// call. Where the call is not known the pages come one by one as before.
+void take_plane_memory() {
+  static bool taken = false;
+  if (taken) return;
+  taken = true;
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t PAGE = 4096;
+  auto first = (reinterpret_cast<std::uintptr_t>(board.planes) + PAGE - 1) & ~(PAGE - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(board.planes) + sizeof board.planes) & ~(PAGE - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+}
+
+// Bytes into every plane a write through the segment reaches, from offset on
+// and going on at offset 0 past the end; the routing is looked up once for
+// the whole move.
+void copy_wrapping(int segment, std::uint16_t offset, const std::uint8_t* source, std::size_t bytes) {
+  const Routing& route = current_routing();
+  const int count = route.write_count[segment];
+  std::uint8_t* const* planes = route.write_planes[segment];
+  if (offset + bytes <= static_cast<std::size_t>(PLANE_BYTES)) [[likely]] {
+    for (int i = 0; i < count; ++i) copy_bytes(planes[i] + offset, source, bytes);
+    return;
+  }
+  const std::size_t before_wrap = PLANE_BYTES - offset;
+  for (int i = 0; i < count; ++i) {
+    copy_bytes(planes[i] + offset, source, before_wrap);
+    copy_bytes(planes[i], source + before_wrap, bytes - before_wrap);
+  }
 }
 
 }  // namespace
@@ -182,6 +263,7 @@ void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value
 
 void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t word, int count) {
   check_break();
+  take_plane_memory();
   const Routing& route = current_routing();
   int index = segment_index(segment);
   std::uint8_t high = static_cast<std::uint8_t>(word >> 8), low = static_cast<std::uint8_t>(word);
@@ -189,7 +271,7 @@ void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t
   for (int i = 0; i < route.write_count[index]; ++i) {
     std::uint8_t* plane = route.write_planes[index][i];
     if (high == low && offset + bytes <= PLANE_BYTES) {
-      std::memset(plane + offset, high, bytes);
+      fill_bytes(plane + offset, high, bytes);
       continue;
     }
     std::uint16_t at = offset;
@@ -202,10 +284,7 @@ void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t
 
 void plane_move_in(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* source, int count) {
   check_break();
-  const Routing& route = current_routing();
-  int index = segment_index(segment);
-  auto bytes = static_cast<std::size_t>(count);
-  for (int i = 0; i < route.write_count[index]; ++i) copy_wrapping(route.write_planes[index][i], offset, source, bytes);
+  copy_wrapping(segment_index(segment), offset, source, static_cast<std::size_t>(count));
 }
 
 void plane_move_out(std::uint16_t segment, std::uint16_t offset, std::uint8_t* destination, int count) {

@@ -26,13 +26,13 @@ constexpr int BANK_INDEX_GREEN = 2;
 // 0xC000 -> 0, 0xD000 -> 1, 0xE000 -> 2. Other segments are not plane memory
 // and are never asked for; they fall on 0xC000's plane.
 constexpr int segment_index(std::uint16_t segment) {
-  switch (segment) {
-    case SEGMENT_LEVEL_BIT_2: return 1;
-    case SEGMENT_LEVEL_BIT_1: return 2;
-    default: return 0;
-  }
+  // Without a branch: the pixel writers move rows through all three in turn.
+  return (segment == SEGMENT_LEVEL_BIT_2 ? 1 : 0) + (segment == SEGMENT_LEVEL_BIT_1 ? 2 : 0);
 }
 
+// Every field starts at zero, so that the record, planes and all, lies in
+// memory the system hands out zero-filled instead of in the program file,
+// whose pages would be copied in one by one as the clear first touches them.
 // The board's start state is set by reset_board, at power on.
 struct Board {
   // Bank-select latch, port 0xD4: bit 3 turns the banks on, bits 0, 1, 2

@@ -112,6 +112,60 @@ TEST_P(WriterPlacement, DrawsEveryPixelInPlaceAndNothingOutsideTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Writers, WriterPlacement, ::testing::ValuesIn(PLACEMENTS),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// Pictures whose table has 2 or 4 colours, in rows of long runs, of mixed
+// dots and, in some rows, of values past the table, which show the default
+// colours: every dot where and as it belongs.
+struct FewColours {
+  const char* name;
+  int size_field;  // the table holds 2 << size_field colours
+  bool values_past_the_table;
+};
+void PrintTo(const FewColours& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<FewColours> FEW_COLOURS{
+    {"two_colours", 0, false},
+    {"four_colours", 1, false},
+    {"two_colours_and_values_past_the_table", 0, true},
+    {"four_colours_and_values_past_the_table", 1, true},
+};
+
+class FewColourPictures : public ::testing::TestWithParam<FewColours> {};
+
+TEST_P(FewColourPictures, Dorvan640DrawsEveryDotInItsColour) {
+  const FewColours& c = GetParam();
+  const int colours = 2 << c.size_field;
+  // Colours that differ in every component's every level bit between them.
+  const std::vector<gw::Rgb> palette = {{0x20, 0xE0, 0x60}, {0xC0, 0x40, 0xA0}, {0xE0, 0xE0, 0x00}, {0x00, 0x80, 0xFF}};
+  const std::vector<gw::Rgb> table(palette.begin(), palette.begin() + colours);
+  constexpr std::uint16_t WIDTH = 600, HEIGHT = 12;
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> pixels(WIDTH * HEIGHT);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::size_t row = i / WIDTH;
+    if (row % 3 == 0)
+      pixels[i] = static_cast<std::uint8_t>(i / 150 % colours);
+    else
+      pixels[i] = static_cast<std::uint8_t>(random() % colours);
+    if (c.values_past_the_table && row % 3 == 2 && random() % 40 == 0)
+      pixels[i] = static_cast<std::uint8_t>(colours + random() % (256 - colours));
+  }
+  gw::File file;
+  file.width = WIDTH;
+  file.height = HEIGHT;
+  file.global_table = table;
+  file.min_code_size = 8;
+  file.image_data = gw::sub_blocks(gw::lzw_encode(pixels, {}));
+  const Outcome outcome = run_on_picture(program_path(Build::dorvan640), gw::serialize(file), {}, true, FILLED);
+  const Screen shown = shown_at_key_wait(outcome);
+  const Screen wanted =
+      expected_screen(Build::dorvan640, pixels, WIDTH, color_tables(c.size_field, table, {}).dorvan640);
+  const std::string difference = compare_screens(wanted, shown);
+  EXPECT_TRUE(difference.empty()) << difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, FewColourPictures, ::testing::ValuesIn(FEW_COLOURS),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
 // Placements worked out by hand at the telling places: row ends, groups cut short, width 0.
 TEST(PlacementByHand, Dorvan640Width20StoresDots16To19AtTheRowEnd) {
   // One colour, levels 7 0 4: the 20 dots of each row and nothing after them.

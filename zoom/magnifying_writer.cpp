@@ -195,13 +195,16 @@ void keep_byte(int byte, const PackedBytes lanes[3]) {
 void store_kept_bytes(int end) {
   if (end <= bytes_stored) return;
   sort_gathered_bytes(bytes_sorted, end);
-  auto offset = static_cast<std::uint16_t>(dot_y * ROW_STRIDE + bytes_stored);
+  // In locals: the board's stores may alias any global.
+  const int first = bytes_stored;
+  const int count = end - first;
+  auto offset = static_cast<std::uint16_t>(dot_y * ROW_STRIDE + first);
   for (int bank = 0; bank < 3; ++bank) {
     z100::port_out(PORT_BANK_SELECT, DRAWN_BANKS[bank]);
     for (int plane = 0; plane < 3; ++plane)
       for (int row = 0; row < 2; ++row)
         z100::plane_move_in(DRAWN_SEGMENTS[plane], static_cast<std::uint16_t>(offset + row * ROW_STRIDE),
-                            &row_image[bank][2 * plane + row][bytes_stored], end - bytes_stored);
+                            &row_image[bank][2 * plane + row][first], count);
   }
 }
 

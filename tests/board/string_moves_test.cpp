@@ -112,4 +112,26 @@ TEST(StringMoves, OffsetsWrapWithinTheSegment) {
   EXPECT_EQ(z100::plane_read(0xC000, 0x0002), 0x5A);
 }
 
+// Moves are copied in pieces of 16, 8 and 4 bytes that may overlap, so
+// every length from 0 to 100 is tried, at an odd offset and across the end
+// of the segment: each byte lands at its place, and the bytes just before
+// and after the move stay as they were.
+TEST(StringMoves, MovesOfEveryLengthLandByteForByte) {
+  std::array<std::uint8_t, 100> source{};
+  for (int i = 0; i < 100; ++i) source[i] = static_cast<std::uint8_t>(0x80 + i);
+  z100::port_out(PORT_CLEAR, 0);
+  z100::port_out(PORT_BANK, 10);
+  for (const std::uint16_t start : {std::uint16_t{0x3001}, std::uint16_t{0xFFD5}}) {
+    for (int count = 0; count <= 100; ++count) {
+      SCOPED_TRACE("offset " + std::to_string(start) + ", " + std::to_string(count) + " bytes");
+      for (int i = -1; i <= 100; ++i) z100::plane_write(0xD000, static_cast<std::uint16_t>(start + i), 0x11);
+      z100::plane_move_in(0xD000, start, source.data(), count);
+      EXPECT_EQ(z100::plane_read(0xD000, static_cast<std::uint16_t>(start - 1)), 0x11);
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(z100::plane_read(0xD000, static_cast<std::uint16_t>(start + i)), 0x80 + i) << "byte " << i;
+      EXPECT_EQ(z100::plane_read(0xD000, static_cast<std::uint16_t>(start + count)), 0x11);
+    }
+  }
+}
+
 }  // namespace
