@@ -45,6 +45,7 @@ const consolePane = new ConsolePane(document.getElementById('console'));
 // What the tests and the curious can read: the state of the page's run.
 const run = {
   state: 'idle',  // 'loading', 'running', 'waiting' (at a key wait), 'ended'
+  runs: 0,
   program: null,
   keyWaits: 0,
   exitStatus: null,
@@ -150,7 +151,7 @@ async function startRun() {
   const program = programChoice.value;
   const argument = programArgument(chosenFile.name, PROGRAMS[program].extension);
   const commandArguments = modeChoice.value ? [argument, modeChoice.value] : [argument];
-  Object.assign(run, { program, keyWaits: 0, exitStatus: null, error: null });
+  Object.assign(run, { program, runs: run.runs + 1, keyWaits: 0, exitStatus: null, error: null });
   setState('loading');
   keyQueue = [];
   keyWaiter = null;

@@ -1,0 +1,354 @@
+// The page in a real browser (headless Chromium), against the native
+// programs on the same files: the canvas at every key wait against the
+// native Z100_SCREEN picture of that wait, dot for dot; a downloaded file
+// against the file the native program saved, byte for byte; the text pane
+// against the native standard output as the Z-100's screen shows it.
+//
+// Usage: node page_test.mjs CASE   (the cases are in CASES below)
+// Settings: DORVAN320, DORVAN640, VANTORO (the native programs), SITE (the
+// built page's folder), SCRATCH (a folder the test may fill), CHROMIUM
+// (optional, else chromium on PATH). Exit status 0, 1 on a failure, 77 when
+// the test cannot be had here (said why).
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Browser, findChromium } from './browser.mjs';
+import { readPng } from './png.mjs';
+import { serveSite } from '../../web/serve.mjs';
+
+const SKIP = 77;
+const NATIVE = { dorvan320: process.env.DORVAN320, dorvan640: process.env.DORVAN640, vantoro: process.env.VANTORO };
+
+// Keys as a test presses them on the page, and the codes the Z-100's keyboard
+// sends for them, which the native program gets on standard input.
+const KEYS = {
+  q: { press: { key: 'q', code: 'KeyQ', keyCode: 81, text: 'q' }, codes: 'q' },
+  Q: { press: { key: 'Q', code: 'KeyQ', keyCode: 81, text: 'Q', modifiers: 8 }, codes: 'Q' },
+  space: { press: { key: ' ', code: 'Space', keyCode: 32, text: ' ' }, codes: ' ' },
+  escape: { press: { key: 'Escape', code: 'Escape', keyCode: 27 }, codes: '\x1b' },
+  up: { press: { key: 'ArrowUp', code: 'ArrowUp', keyCode: 38 }, codes: '\x00\x48' },
+  f5: { press: { key: 'F5', code: 'F5', keyCode: 116 }, codes: '\x00\x3f' },
+  ctrlC: { press: { key: 'c', code: 'KeyC', keyCode: 67, modifiers: 2 }, codes: '\x03' },
+};
+
+class Failure extends Error {}
+const failures = [];
+function check(condition, message) {
+  if (!condition) failures.push(message);
+  return condition;
+}
+
+function skip(reason) {
+  console.log(`skipped: ${reason}`);
+  process.exit(SKIP);
+}
+
+const scratch = process.env.SCRATCH;
+
+function convert(args, output) {
+  const made = spawnSync('convert', [...args, output], { encoding: 'utf8' });
+  if (made.error || made.status !== 0) throw new Failure(`convert ${args.join(' ')}: ${made.stderr || made.error}`);
+}
+
+// One run of a native program in a folder of its own holding the input file:
+// its standard output, status, screen pictures (one per key wait) and the
+// files it left.
+function runNative(program, fileName, fileBytes, args, keys) {
+  const folder = join(scratch, `native-${program}-${args.join('-')}-${Math.random().toString(36).slice(2)}`);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, fileName), fileBytes);
+  const ran = spawnSync(NATIVE[program], args, {
+    cwd: folder, input: Buffer.from(keys, 'latin1'),
+    env: { ...process.env, Z100_WINDOW: '0', Z100_SCREEN: 'screen-%d.png' },
+  });
+  if (ran.error) throw new Failure(`${program}: ${ran.error}`);
+  const screens = [];
+  for (let wait = 1; existsSync(join(folder, `screen-${wait}.png`)); ++wait)
+    screens.push(readPng(readFileSync(join(folder, `screen-${wait}.png`))));
+  const saved = (name) => (existsSync(join(folder, name)) ? readFileSync(join(folder, name)) : null);
+  return { stdout: ran.stdout, status: ran.status, screens, saved };
+}
+
+// Standard output as the Z-100's screen shows it: its console commands
+// (ESC x n, ESC y n) and the bell are not shown. Any other control byte
+// but the line feed would need the screen's own rules, so none is taken.
+function asShown(stdout) {
+  const text = stdout.toString('latin1');
+  const shown = text.replace(/\x1b[xy]./g, '').replace(/\x07/g, '');
+  if (/[\x00-\x09\x0b-\x1f\x7f]/.test(shown)) throw new Failure(`native output with control bytes: ${JSON.stringify(text)}`);
+  return shown;
+}
+
+// The canvas's dots as RGBA.
+async function canvasDots(page) {
+  const base64 = await page.evaluate(`(() => {
+    const dots = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
+    let text = '';
+    for (let at = 0; at < dots.length; at += 0x8000) text += String.fromCharCode.apply(null, dots.subarray(at, at + 0x8000));
+    return btoa(text);
+  })()`);
+  return Buffer.from(base64, 'base64');
+}
+
+function compareDots(actual, expected, what) {
+  if (!check(expected.width === 640 && expected.height === 480, `${what}: native picture ${expected.width}x${expected.height}`)) return;
+  let differing = 0, first = null;
+  for (let dot = 0; dot < 640 * 480; ++dot) {
+    const at = dot * 4;
+    if (actual.compare(expected.rgba, at, at + 4, at, at + 4) !== 0) {
+      differing += 1;
+      first ??= `(${dot % 640}, ${Math.floor(dot / 640)}): page ${[...actual.subarray(at, at + 4)]}, native ${[...expected.rgba.subarray(at, at + 4)]}`;
+    }
+  }
+  check(differing === 0, `${what}: ${differing} dots differ from the native screen, the first at ${first}`);
+}
+
+function compareBytes(actual, expected, what) {
+  if (!check(expected !== null, `${what}: the native program saved nothing`)) return;
+  if (!check(actual !== null, `${what}: nothing downloaded`)) return;
+  if (actual.equals(expected)) return;
+  let at = 0;
+  while (at < Math.min(actual.length, expected.length) && actual[at] === expected[at]) ++at;
+  check(false, `${what}: ${actual.length} bytes downloaded, ${expected.length} saved natively; first difference at ${at}`);
+}
+
+class PageSession {
+  static async open(browser, address, downloads) {
+    const page = await browser.newPage();
+    await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+    await page.navigate(address);
+    return new PageSession(browser, page, downloads);
+  }
+
+  constructor(browser, page, downloads) {
+    Object.assign(this, { browser, page, downloads });
+  }
+
+  async choose(program, mode) {
+    await this.page.evaluate(`(() => {
+      const program = document.getElementById('program');
+      program.value = ${JSON.stringify(program)};
+      program.dispatchEvent(new Event('change'));
+      document.getElementById('mode').value = ${JSON.stringify(mode)};
+    })()`);
+  }
+
+  // Gives the page a file through its file chooser; resolves at the first
+  // key wait or the end of the run.
+  async give(path) {
+    const runs = (await this.state()).runs;
+    await this.page.setInputFile('#file', path);
+    await this.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`,
+      'the run to wait or end');
+  }
+
+  state() {
+    return this.page.evaluate('({...z100Page})');
+  }
+
+  async press(key) {
+    const waits = (await this.state()).keyWaits;
+    await this.page.press(KEYS[key].press);
+    return waits;
+  }
+
+  // After a key: the next key wait (its number higher) or the end.
+  async settle(waitsBefore) {
+    await this.page.waitFor(
+      `z100Page.state === 'ended' || (z100Page.state === 'waiting' && z100Page.keyWaits > ${waitsBefore})`,
+      'the next key wait or the end');
+  }
+
+  commandLine() {
+    return this.page.evaluate("[...document.querySelectorAll('#console .command')].pop().textContent");
+  }
+
+  output() {
+    return this.page.evaluate("[...document.querySelectorAll('#console .output')].pop().textContent");
+  }
+
+  cursorShown() {
+    return this.page.evaluate("!document.querySelector('#console .cursor').hidden");
+  }
+
+  offered() {
+    return this.page.evaluate("[...document.querySelectorAll('#downloads a')].map((link) => link.download)");
+  }
+
+  // Starts a download and resolves with its bytes once it is complete.
+  async download(start) {
+    const begun = this.browser.waitForEvent('Browser.downloadWillBegin');
+    await this.page.evaluate(start);
+    const { guid, suggestedFilename } = await begun;
+    const done = await this.browser.waitForEvent('Browser.downloadProgress',
+      (params) => params.guid === guid && params.state !== 'inProgress');
+    if (done.state !== 'completed') throw new Failure(`download of ${suggestedFilename}: ${done.state}`);
+    return { name: suggestedFilename, bytes: readFileSync(join(this.downloads, guid)) };
+  }
+
+  downloadOffered(name) {
+    return this.download(`[...document.querySelectorAll('#downloads a')].find((link) => link.download === ${JSON.stringify(name)}).click()`);
+  }
+
+  async screenGeometry() {
+    return this.page.evaluate(`(() => {
+      const box = document.getElementById('screen').getBoundingClientRect();
+      return { width: box.width, height: box.height };
+    })()`);
+  }
+}
+
+// One picture through the page and the native program, with the same keys:
+// the canvas at every wait, the text pane, the status and the saved file.
+async function compareRun(session, { program, mode, fileName, bytes, keys, savedName }) {
+  const args = mode ? [nameTyped(fileName, program), mode] : [nameTyped(fileName, program)];
+  const native = runNative(program, fileName, bytes, args, keys.map((key) => KEYS[key].codes).join(''));
+  const path = join(scratch, fileName);
+  writeFileSync(path, bytes);
+  await session.choose(program, mode);
+  await session.give(path);
+  const what = `${program} ${args.join(' ')}`;
+  check(await session.commandLine() === `A>${what}\n`, `${what}: the command line shown is ${JSON.stringify(await session.commandLine())}`);
+  let waits = 0;
+  for (const key of keys) {
+    const state = await session.state();
+    if (state.state !== 'waiting') break;
+    waits = state.keyWaits;
+    if (check(waits <= native.screens.length, `${what}: key wait ${waits} in the page, ${native.screens.length} natively`)) {
+      compareDots(await canvasDots(session.page), native.screens[waits - 1], `${what}, key wait ${waits}`);
+    }
+    if (waits === 1 && program !== 'vantoro') check(!(await session.cursorShown()), `${what}: the cursor is shown at the wait`);
+    await session.settle(await session.press(key));
+  }
+  const end = await session.state();
+  check(end.state === 'ended', `${what}: the run has not ended after ${keys.length} keys (${end.state})`);
+  check(end.keyWaits === native.screens.length, `${what}: ${end.keyWaits} key waits in the page, ${native.screens.length} natively`);
+  check(end.exitStatus === native.status, `${what}: status ${end.exitStatus} in the page, ${native.status} natively`);
+  const expectedText = asShown(native.stdout);
+  const shownText = await session.output();
+  check(shownText === expectedText, `${what}: the text pane shows ${JSON.stringify(shownText)}, natively ${JSON.stringify(expectedText)}`);
+  check(await session.cursorShown(), `${what}: the cursor is not back at the end`);
+  const offered = await session.offered();
+  if (savedName) {
+    check(offered.length === 1 && offered[0] === savedName, `${what}: downloads offered: ${JSON.stringify(offered)}`);
+    if (offered.includes(savedName)) {
+      const downloaded = await session.downloadOffered(savedName);
+      check(downloaded.name === savedName, `${what}: downloaded as ${downloaded.name}`);
+      compareBytes(downloaded.bytes, native.saved(savedName), `${what}: ${savedName}`);
+    }
+  } else {
+    check(offered.length === 0, `${what}: downloads offered without a save: ${JSON.stringify(offered)}`);
+    if (program !== 'vantoro')
+      check(native.saved(savedNameOf(fileName)) === null, `${what}: the native program saved a file`);
+  }
+  return native;
+}
+
+function nameTyped(fileName, program) {
+  const extension = program === 'vantoro' ? '.512' : '.gif';
+  return fileName.toLowerCase().endsWith(extension) ? fileName.slice(0, -extension.length) : fileName;
+}
+
+function savedNameOf(fileName) {
+  return `${fileName.replace(/\.[^.]*$/, '')}.512`;
+}
+
+// A picture made by ImageMagick; the last argument is the output's format.
+function fixture(name, args) {
+  const path = join(scratch, `made-${name}`);
+  convert(args.slice(0, -1), `${args.at(-1)}${path}`);
+  return readFileSync(path);
+}
+
+const CASES = {
+  // A full-screen picture: the canvas at the wait, the saved file on q, and
+  // the screenshot of F12; the screen at a whole multiple of 640x480.
+  async dorvan640(session) {
+    const bytes = fixture('plasma.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '11', '-colors', '256', 'GIF87:']);
+    const native = runNative('dorvan640', 'plasma.gif', bytes, ['plasma', 'I'], 'q');
+    writeFileSync(join(scratch, 'plasma.gif'), bytes);
+    await session.choose('dorvan640', 'I');
+    await session.give(join(scratch, 'plasma.gif'));
+    const screenshot = await session.download("document.getElementById('save-png').click()");
+    check(screenshot.name === 'plasma-screen1.png', `the screenshot is named ${screenshot.name}`);
+    compareDots(readPng(screenshot.bytes).rgba, native.screens[0], 'the screenshot of the button');
+    const geometry = await session.screenGeometry();
+    const scale = geometry.width / 640;
+    check(Number.isInteger(scale) && scale >= 1 && geometry.height === 480 * scale,
+      `the screen is shown at ${geometry.width}x${geometry.height}, no whole multiple of 640x480`);
+    await session.press('escape');  // ends this run without a save
+    await session.settle(1);
+    await compareRun(session, { program: 'dorvan640', mode: 'I', fileName: 'plasma.gif', bytes, keys: ['q'], savedName: 'plasma.512' });
+  },
+
+  // The magnifying build, progressive, an interlaced GIF in upper case, saved with Q.
+  async dorvan320(session) {
+    const bytes = fixture('small.gif', ['-size', '320x240', 'plasma:fractal', '-seed', '12', '-colors', '64', '-interlace', 'GIF', 'GIF87:']);
+    await compareRun(session, { program: 'dorvan320', mode: 'P', fileName: 'SMALL.GIF', bytes, keys: ['Q'], savedName: 'SMALL.512' });
+  },
+
+  // A picture file that the native dorvan640 saved, shown again; with p, one
+  // wait before each plane image, keys that send two codes filling two waits.
+  async vantoro(session) {
+    const gif = fixture('logo.gif', ['logo:', '-resize', '640x480!', '-colors', '200', 'GIF87:']);
+    const saved = runNative('dorvan640', 'logo.gif', gif, ['logo', 'I'], 'q').saved('logo.512');
+    if (!saved) throw new Failure('the native dorvan640 saved no logo.512');
+    await compareRun(session, { program: 'vantoro', mode: '', fileName: 'logo.512', bytes: saved, keys: ['space'] });
+    await compareRun(session, { program: 'vantoro', mode: 'p', fileName: 'logo.512', bytes: saved,
+      keys: ['up', 'space', 'f5', 'q', 'up', 'escape', 'up'] });
+  },
+
+  // The messages of a good file in mode D, of a GIF89a file and of a cut
+  // one, each as the native program prints it, the page usable after each;
+  // then keys at the wait that end without a save, Ctrl-C as a break.
+  async messages(session) {
+    const good = fixture('good.gif', ['-size', '100x60', 'gradient:red-blue', '-colors', '16', 'GIF87:']);
+    const version89 = fixture('new.gif', ['-size', '100x60', 'gradient:red-blue', '-colors', '16', 'GIF:']);
+    const cut = good.subarray(0, Math.floor(good.length * 0.6));
+    for (const program of ['dorvan640', 'dorvan320']) {
+      await compareRun(session, { program, mode: 'D', fileName: 'good.gif', bytes: good, keys: [] });
+      await compareRun(session, { program, mode: 'I', fileName: 'new.gif', bytes: version89, keys: [] });
+      await compareRun(session, { program, mode: 'I', fileName: 'cut.gif', bytes: cut, keys: [] });
+      await compareRun(session, { program, mode: 'I', fileName: 'good.gif', bytes: good, keys: ['ctrlC'] });
+    }
+    await compareRun(session, { program: 'dorvan640', mode: 'P', fileName: 'good.gif', bytes: good, keys: ['up'] });
+    await compareRun(session, { program: 'vantoro', mode: '', fileName: 'good.gif', bytes: good, keys: [] });
+    await compareRun(session, { program: 'vantoro', mode: '', fileName: 'cut.512', bytes: Buffer.alloc(1000), keys: [] });
+  },
+};
+
+async function main() {
+  const name = process.argv[2];
+  if (!CASES[name]) {
+    console.error(`usage: node page_test.mjs ${Object.keys(CASES).join('|')}`);
+    process.exit(2);
+  }
+  const site = process.env.SITE;
+  if (!site || !existsSync(join(site, 'index.html'))) skip(`the page is not built in ${site} (scripts/setup.sh --tests builds it)`);
+  for (const [program, path] of Object.entries(NATIVE))
+    if (!path || !existsSync(path)) skip(`the native ${program} is not built (${path})`);
+  const chromium = findChromium();
+  if (!chromium) skip('no Chromium here (chromium on PATH or CHROMIUM); scripts/setup.sh --tests installs it');
+  if (spawnSync('convert', ['-version']).status !== 0) skip("ImageMagick's convert is missing; scripts/setup.sh --tests installs it");
+
+  rmSync(scratch, { recursive: true, force: true });
+  const downloads = join(scratch, 'downloads');
+  mkdirSync(downloads, { recursive: true });
+  const { server, address } = await serveSite(site);
+  const browser = await Browser.launch(chromium);
+  try {
+    const session = await PageSession.open(browser, address, downloads);
+    await CASES[name](session);
+    for (const error of session.page.errors) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
+  } catch (error) {
+    failures.push(error instanceof Failure ? error.message : error.stack);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  for (const failure of failures) console.log(`FAILED: ${failure}`);
+  if (failures.length) process.exit(1);
+  console.log(`${name}: the page matches the native programs`);
+}
+
+await main();
