@@ -15,5 +15,5 @@ if acorn=$(dpkg -L node-acorn 2>/dev/null | grep -m1 '/acorn$'); then
   export NODE_PATH="$(dirname "$acorn")${NODE_PATH:+:$NODE_PATH}"
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
-emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-web -j "$jobs"
