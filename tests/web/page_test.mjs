@@ -133,13 +133,28 @@ class PageSession {
     })()`);
   }
 
-  // Gives the page a file through its file chooser; resolves at the first
-  // key wait or the end of the run.
-  async give(path) {
+  // Gives the page a file through its file chooser, or dropped on the page;
+  // resolves at the first key wait or the end of the run.
+  async give(path, { drop = false } = {}) {
     const runs = (await this.state()).runs;
-    await this.page.setInputFile('#file', path);
+    if (drop) await this.drop(path);
+    else await this.page.setInputFile('#file', path);
     await this.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`,
       'the run to wait or end');
+  }
+
+  // The drop of a file from the desktop: its bytes in a File, as the
+  // browser hands a dropped file to the page.
+  async drop(path) {
+    const name = path.slice(path.lastIndexOf('/') + 1);
+    const base64 = readFileSync(path).toString('base64');
+    await this.page.evaluate(`(() => {
+      const bytes = Uint8Array.from(atob(${JSON.stringify(base64)}), (c) => c.charCodeAt(0));
+      const carried = new DataTransfer();
+      carried.items.add(new File([bytes], ${JSON.stringify(name)}));
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        document.getElementById('console').dispatchEvent(new DragEvent(type, { dataTransfer: carried, bubbles: true, cancelable: true }));
+    })()`);
   }
 
   state() {
@@ -176,9 +191,11 @@ class PageSession {
   }
 
   // Starts a download and resolves with its bytes once it is complete.
+  // `start` is an expression for the page or a function of the test's.
   async download(start) {
     const begun = this.browser.waitForEvent('Browser.downloadWillBegin');
-    await this.page.evaluate(start);
+    if (typeof start === 'function') await start();
+    else await this.page.evaluate(start);
     const { guid, suggestedFilename } = await begun;
     const done = await this.browser.waitForEvent('Browser.downloadProgress',
       (params) => params.guid === guid && params.state !== 'inProgress');
@@ -200,13 +217,13 @@ class PageSession {
 
 // One picture through the page and the native program, with the same keys:
 // the canvas at every wait, the text pane, the status and the saved file.
-async function compareRun(session, { program, mode, fileName, bytes, keys, savedName }) {
+async function compareRun(session, { program, mode, fileName, bytes, keys, savedName, drop = false }) {
   const args = mode ? [nameTyped(fileName, program), mode] : [nameTyped(fileName, program)];
   const native = runNative(program, fileName, bytes, args, keys.map((key) => KEYS[key].codes).join(''));
   const path = join(scratch, fileName);
   writeFileSync(path, bytes);
   await session.choose(program, mode);
-  await session.give(path);
+  await session.give(path, { drop });
   const what = `${program} ${args.join(' ')}`;
   check(await session.commandLine() === `A>${what}\n`, `${what}: the command line shown is ${JSON.stringify(await session.commandLine())}`);
   let waits = 0;
@@ -276,15 +293,19 @@ const CASES = {
     const scale = geometry.width / 640;
     check(Number.isInteger(scale) && scale >= 1 && geometry.height === 480 * scale,
       `the screen is shown at ${geometry.width}x${geometry.height}, no whole multiple of 640x480`);
+    const f12 = await session.download(() => session.page.press({ key: 'F12', code: 'F12', keyCode: 123 }));
+    check(f12.name === 'plasma-screen2.png', `the screenshot of F12 is named ${f12.name}`);
+    compareDots(readPng(f12.bytes).rgba, native.screens[0], 'the screenshot of F12');
     await session.press('escape');  // ends this run without a save
     await session.settle(1);
     await compareRun(session, { program: 'dorvan640', mode: 'I', fileName: 'plasma.gif', bytes, keys: ['q'], savedName: 'plasma.512' });
   },
 
-  // The magnifying build, progressive, an interlaced GIF in upper case, saved with Q.
+  // The magnifying build, progressive, an interlaced GIF in upper case
+  // dropped on the page, saved with Q.
   async dorvan320(session) {
     const bytes = fixture('small.gif', ['-size', '320x240', 'plasma:fractal', '-seed', '12', '-colors', '64', '-interlace', 'GIF', 'GIF87:']);
-    await compareRun(session, { program: 'dorvan320', mode: 'P', fileName: 'SMALL.GIF', bytes, keys: ['Q'], savedName: 'SMALL.512' });
+    await compareRun(session, { program: 'dorvan320', mode: 'P', fileName: 'SMALL.GIF', bytes, keys: ['Q'], savedName: 'SMALL.512', drop: true });
   },
 
   // A picture file that the native dorvan640 saved, shown again; with p, one
