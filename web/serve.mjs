@@ -25,8 +25,9 @@ function siteFiles(folder) {
   return files;
 }
 
-// Resolves with the server and its address once it listens.
-export function serveSite(folder, port = 0) {
+// Resolves with the server and its address once it listens. An isolated
+// page (the benchmark's) gets the browser's finer clock.
+export function serveSite(folder, port = 0, { isolated = false } = {}) {
   const files = siteFiles(folder);
   const server = createServer((request, response) => {
     const path = new URL(request.url, 'http://localhost').pathname;
@@ -36,7 +37,9 @@ export function serveSite(folder, port = 0) {
     } else if (!file) {
       response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
     } else {
-      response.writeHead(200, { 'Content-Type': file.type, 'Cache-Control': 'no-cache' });
+      const headers = { 'Content-Type': file.type, 'Cache-Control': 'no-cache' };
+      if (isolated) Object.assign(headers, { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
+      response.writeHead(200, headers);
       response.end(request.method === 'HEAD' ? undefined : file.body);
     }
   });
