@@ -25,6 +25,8 @@ export class Browser {
     const options = [
       '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-extensions', '--mute-audio',
+      // Containers often give /dev/shm only a little room.
+      '--disable-dev-shm-usage',
       `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--window-size=1400,1100',
     ];
     // Chromium's sandbox refuses to start as root.
