@@ -278,8 +278,9 @@ function fixture(name, args) {
 }
 
 const CASES = {
-  // A full-screen picture: the canvas at the wait, the saved file on q, and
-  // the screenshot of F12; the screen at a whole multiple of 640x480.
+  // A full-screen picture: the canvas at the wait, the saved file on q,
+  // shown again by vantoro from the page, and the screenshots of the button
+  // and of F12; the screen at a whole multiple of 640x480.
   async dorvan640(session) {
     const bytes = fixture('plasma.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '11', '-colors', '256', 'GIF87:']);
     const native = runNative('dorvan640', 'plasma.gif', bytes, ['plasma', 'I'], 'q');
@@ -298,7 +299,18 @@ const CASES = {
     compareDots(readPng(f12.bytes).rgba, native.screens[0], 'the screenshot of F12');
     await session.press('escape');  // ends this run without a save
     await session.settle(1);
-    await compareRun(session, { program: 'dorvan640', mode: 'I', fileName: 'plasma.gif', bytes, keys: ['q'], savedName: 'plasma.512' });
+    const saving = await compareRun(session, { program: 'dorvan640', mode: 'I', fileName: 'plasma.gif', bytes, keys: ['q'], savedName: 'plasma.512' });
+    // The saved file shown again by vantoro from the page's button.
+    const viewer = runNative('vantoro', 'plasma.512', saving.saved('plasma.512'), ['plasma'], ' ');
+    const runs = (await session.state()).runs;
+    await session.page.evaluate("[...document.querySelectorAll('#downloads button')].find((button) => button.textContent.includes('plasma.512')).click()");
+    await session.page.waitFor(`z100Page.runs > ${runs} && z100Page.state === 'waiting'`, 'vantoro to wait');
+    check(await session.commandLine() === 'A>vantoro plasma\n', `vantoro's command line: ${JSON.stringify(await session.commandLine())}`);
+    compareDots(await canvasDots(session.page), viewer.screens[0], 'vantoro on the saved plasma.512');
+    await session.settle(await session.press('space'));
+    const end = await session.state();
+    check(end.state === 'ended' && end.exitStatus === viewer.status, `vantoro ended ${end.state} with ${end.exitStatus}, natively ${viewer.status}`);
+    check(await session.output() === asShown(viewer.stdout), `vantoro's text: ${JSON.stringify(await session.output())}`);
   },
 
   // The magnifying build, progressive, an interlaced GIF in upper case

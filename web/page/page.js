@@ -180,7 +180,10 @@ async function startRun() {
       // Every end of the process (dos_exit, a break) comes here. The wait's
       // unwinding ends main's call too, inside the wait: that is no end.
       quit: (status, toThrow) => {
-        if (!insideKeyWait) endRun(status, errorBytes);
+        if (!insideKeyWait) {
+          if (!toThrow || toThrow.name !== 'ExitStatus') run.error = String(toThrow);
+          endRun(status, errorBytes);
+        }
         throw toThrow;
       },
     });
@@ -207,7 +210,7 @@ function endRun(status, errorBytes) {
     item.textContent = line;
     advice.append(item);
   }
-  offerSavedFiles();
+  if (instance) offerSavedFiles();
   statusLine.textContent = run.error
     ? `${run.program} stopped: ${run.error}`
     : `${run.program} ended with status ${status}. Give it another file, or run it again.`;
@@ -224,7 +227,23 @@ function offerSavedFiles() {
     link.download = name;
     link.textContent = `Download ${name} (${bytes.length} bytes)`;
     downloads.append(link);
+    if (name.toLowerCase().endsWith(PROGRAMS.vantoro.extension)) downloads.append(showButton(name, bytes));
   }
+}
+
+// A saved picture file shown again by vantoro, without a trip to the disk.
+function showButton(name, bytes) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.textContent = `Show ${name} with vantoro`;
+  button.addEventListener('click', () => {
+    if (run.state !== 'ended') return;
+    chosenFile = { name, bytes };
+    programChoice.value = 'vantoro';
+    showModes();
+    startRun();
+  });
+  return button;
 }
 
 // The shown picture as a PNG file named as the program's F12 names it, the
