@@ -277,7 +277,64 @@ function fixture(name, args) {
   return readFileSync(path);
 }
 
+// The text pane's rules, worked by hand: the bytes written and the text and
+// cursor the pane then shows.
+const PANE_CASES = [
+  ['plain lines', '\nBye!\n', '\nBye!\n', true],
+  ['a carriage return writes over the line', 'abc\rX', 'Xbc', true],
+  ['a backspace steps back one column', 'abc\bX', 'abX', true],
+  ['a tab is kept for the stops', 'a\tb', 'a\tb', true],
+  ['the bell is heard, not shown', 'a\x07b', 'ab', true],
+  ['mode 5 set: the cursor is off', 'a\x1bx5b', 'ab', false],
+  ['mode 5 reset: the cursor is back', '\x1bx5a\x1by5', 'a', true],
+  ['other modes leave the cursor', '\x1bx1\x1by?a', 'a', true],
+  ['the cursor placed: four bytes', 'a\x1bY  b', 'ab', true],
+  ['the screen cleared', 'old\nlines\x1bEnew', 'new', true],
+  ['another command: two bytes', 'a\x1bKb', 'ab', true],
+];
+
+// The keys' codes, worked by hand from the Z-100's keyboard: the key as the
+// browser names it, Ctrl held, the codes; or the page's own action.
+const KEY_CASES = [
+  [{ key: 'a' }, [0x61]], [{ key: 'Q' }, [0x51]], [{ key: '~' }, [0x7e]], [{ key: ' ' }, [0x20]],
+  [{ key: 'c', ctrlKey: true }, [0x03]], [{ key: 'Z', ctrlKey: true }, [0x1a]], [{ key: '1', ctrlKey: true }, []],
+  [{ key: 'Enter' }, [0x0d]], [{ key: 'Escape' }, [0x1b]], [{ key: 'Backspace' }, [0x08]], [{ key: 'Tab' }, [0x09]],
+  [{ key: 'F1' }, [0, 0x3b]], [{ key: 'F10' }, [0, 0x44]], [{ key: 'Home' }, [0, 0x47]], [{ key: 'ArrowUp' }, [0, 0x48]],
+  [{ key: 'PageUp' }, [0, 0x49]], [{ key: 'ArrowLeft' }, [0, 0x4b]], [{ key: 'ArrowRight' }, [0, 0x4d]],
+  [{ key: 'End' }, [0, 0x4f]], [{ key: 'ArrowDown' }, [0, 0x50]], [{ key: 'PageDown' }, [0, 0x51]],
+  [{ key: 'Insert' }, [0, 0x52]], [{ key: 'Delete' }, [0, 0x53]],
+  [{ key: 'Shift' }, []], [{ key: 'é' }, []], [{ key: 'v', metaKey: true }, []],
+  [{ key: 'F11' }, 'fullscreen'], [{ key: 'Enter', altKey: true }, 'fullscreen'], [{ key: 'F12' }, 'screenshot'],
+];
+
 const CASES = {
+  // The text pane and the keys' codes, each rule by a table.
+  async tables(session) {
+    const panes = await session.page.evaluate(`(async () => {
+      const { ConsolePane } = await import('./console_pane.js');
+      return ${JSON.stringify(PANE_CASES)}.map(([, bytes]) => {
+        const pane = new ConsolePane(document.createElement('pre'));
+        pane.startRun('test');
+        pane.beep = () => {};
+        for (const byte of bytes) pane.write(byte.charCodeAt(0));
+        return [pane.output.textContent, !pane.cursor.hidden];
+      });
+    })()`);
+    PANE_CASES.forEach(([name, , text, cursor], index) => {
+      const [shown, cursorShown] = panes[index];
+      check(shown === text && cursorShown === cursor,
+        `pane, ${name}: shows ${JSON.stringify(shown)} (cursor ${cursorShown}), wanted ${JSON.stringify(text)} (cursor ${cursor})`);
+    });
+    const keys = await session.page.evaluate(`(async () => {
+      const { keyCodes, pageAction } = await import('./keys.js');
+      return ${JSON.stringify(KEY_CASES)}.map(([event]) => pageAction(event) || keyCodes(event));
+    })()`);
+    KEY_CASES.forEach(([event, wanted], index) => {
+      check(JSON.stringify(keys[index]) === JSON.stringify(wanted),
+        `key ${JSON.stringify(event)}: ${JSON.stringify(keys[index])}, wanted ${JSON.stringify(wanted)}`);
+    });
+  },
+
   // A full-screen picture: the canvas at the wait, the saved file on q,
   // shown again by vantoro from the page, and the screenshots of the button
   // and of F12; the screen at a whole multiple of 640x480.
