@@ -153,8 +153,10 @@ async function startRun() {
   const commandArguments = modeChoice.value ? [argument, modeChoice.value] : [argument];
   Object.assign(run, { program, runs: run.runs + 1, keyWaits: 0, exitStatus: null, error: null });
   setState('loading');
+  instance = null;
   keyQueue = [];
   keyWaiter = null;
+  insideKeyWait = false;
   graphicsShown = false;
   showScreen();
   downloads.replaceChildren();
