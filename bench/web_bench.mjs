@@ -38,13 +38,33 @@ function nativeSeconds(width, folder, name) {
 async function pageSeconds(page, width, bytes) {
   return page.evaluate(`(async () => {
     const make = (await import('./draw_timer_${width}.mjs')).default;
+    // Every frame's time the pass shows the planes and gives the browser a
+    // turn, as the page's programs do; it has ended once its result is there.
+    const screen = document.createElement('canvas').getContext('2d');
+    let away = false;
     const timer = await make({
       noInitialRun: true, thisProgram: 'draw_timer_${width}',
       stdin: () => null, nextKeyCode: async () => 0, followTiming: () => {},
-      quit: (status, toThrow) => { if (status) throw new Error('draw_timer_${width} ended with ' + status); throw toThrow; },
+      showFrame: async () => {
+        away = true;
+        await null;
+        const dots = new Uint8ClampedArray(timer.HEAPU8.buffer, timer._page_render_screen(), 640 * 480 * 4);
+        screen.putImageData(new ImageData(new Uint8ClampedArray(dots), 640, 480), 0, 0);
+        await new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = resolve;
+          channel.port2.postMessage(null);
+        });
+        away = false;
+      },
+      quit: (status, toThrow) => {
+        if (status && !away) throw new Error('draw_timer_${width} ended with ' + status);
+        throw toThrow;
+      },
     });
     timer.FS.writeFile('/picture.GIF', Uint8Array.from(atob(${JSON.stringify(bytes.toString('base64'))}), (c) => c.charCodeAt(0)));
     timer.callMain(['${runs}', '/picture', '/result']);
+    while (!timer.FS.analyzePath('/result').exists) await new Promise((resolve) => setTimeout(resolve, 1));
     return Number(timer.FS.readFile('/result', { encoding: 'utf8' }));
   })()`);
 }

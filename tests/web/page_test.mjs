@@ -370,6 +370,67 @@ const CASES = {
     check(await session.output() === asShown(viewer.stdout), `vantoro's text: ${JSON.stringify(await session.output())}`);
   },
 
+  // The canvas while the program draws, on a page that shows a frame every
+  // 128 board accesses instead of every frame's time (so that no clock
+  // decides what is seen): each frame shows the rows stored so far as the
+  // finished picture has them and the rows not yet stored as the clear
+  // screen (black), one row between them maybe half stored; the rows shown
+  // grow from frame to frame, and some frames come with the picture neither
+  // begun nor complete. The finished canvas is the native screen.
+  async frames(session, openPage) {
+    const bytes = fixture('noise.gif', ['-size', '640x480', 'xc:gray', '+noise', 'Random', '-colors', '250', 'GIF87:']);
+    const native = runNative('dorvan640', 'noise.gif', bytes, ['noise', 'P'], ' ');
+    writeFileSync(join(scratch, 'noise.gif'), bytes);
+    const counted = await openPage('?frame-accesses=128');
+    await counted.page.evaluate(`(() => {
+      // Each frame's rows, as a hash of the row's dots or 'black'.
+      window.framesSeen = [];
+      window.canvasRows = () => {
+        const dots = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
+        const rows = [];
+        for (let row = 0; row < 480; ++row) {
+          let hash = 2166136261, black = true;
+          for (let at = row * 2560; at < (row + 1) * 2560; ++at) {
+            hash = Math.imul(hash ^ dots[at], 16777619);
+            if (at % 4 !== 3 && dots[at] !== 0) black = false;
+          }
+          rows.push(black ? 'black' : hash >>> 0);
+        }
+        return rows;
+      };
+      z100Page.onFrame = () => framesSeen.push(canvasRows());
+    })()`);
+    await counted.choose('dorvan640', 'P');
+    await counted.give(join(scratch, 'noise.gif'));
+    const state = await counted.state();
+    if (!check(state.state === 'waiting', `dorvan640 noise P: ${state.state} instead of the wait`)) return;
+    compareDots(await canvasDots(counted.page), native.screens[0], 'dorvan640 noise P, the finished canvas');
+    // Per frame: the rows from the top as in the finished picture, and the
+    // row from which on all are black.
+    const progress = await counted.page.evaluate(`(() => {
+      const last = canvasRows();
+      return framesSeen.map((rows) => {
+        let stored = 0;
+        while (stored < 480 && rows[stored] === last[stored]) ++stored;
+        let blackFrom = 480;
+        while (blackFrom > 0 && rows[blackFrom - 1] === 'black') --blackFrom;
+        return [stored, blackFrom];
+      });
+    })()`);
+    check(state.framesShown === progress.length, `${state.framesShown} frames told, ${progress.length} seen`);
+    let before = 0, midway = 0;
+    progress.forEach(([stored, blackFrom], frame) => {
+      check(blackFrom <= stored + 1, `frame ${frame + 1}: rows ${stored} to ${blackFrom - 1} neither as stored nor black`);
+      check(stored >= before, `frame ${frame + 1}: ${stored} rows shown, ${before} in the frame before`);
+      before = stored;
+      if (stored > 0 && stored < 479) midway += 1;
+    });
+    check(midway >= 10, `${midway} frames show the picture part drawn: ${JSON.stringify(progress)}`);
+    await counted.settle(await counted.press('space'));
+    check((await counted.state()).state === 'ended', 'the run did not end after the key');
+    for (const error of counted.page.errors) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
+  },
+
   // The magnifying build, progressive, an interlaced GIF in upper case
   // dropped on the page, saved with Q.
   async dorvan320(session) {
@@ -428,7 +489,7 @@ async function main() {
   const browser = await Browser.launch(chromium);
   try {
     const session = await PageSession.open(browser, address, downloads);
-    await CASES[name](session);
+    await CASES[name](session, (query) => PageSession.open(browser, address + query, downloads));
     for (const error of session.page.errors) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
   } catch (error) {
     failures.push(error instanceof Failure ? error.message : error.stack);

@@ -48,6 +48,7 @@ const run = {
   runs: 0,
   program: null,
   keyWaits: 0,
+  framesShown: 0,  // canvases shown while the program drew, between key waits
   exitStatus: null,
   error: null,
 };
@@ -58,9 +59,13 @@ let instance = null;          // the running program's module
 let graphicsShown = false;
 let keyQueue = [];
 let keyWaiter = null;
-let insideKeyWait = false;
+let insideWait = false;       // the program has given the page back and goes on later
 let screenshotCount = 0;
 const compiled = {};          // program -> WebAssembly.Module, compiled once
+// Frames while the program draws come every frame's time; with
+// ?frame-accesses=N they come every N board accesses instead, so that a
+// test sees the drawing go on without depending on a clock.
+const frameAccesses = Number(new URLSearchParams(window.location.search).get('frame-accesses')) || 0;
 
 function showModes() {
   const previous = modeChoice.value;
@@ -100,16 +105,33 @@ function showScreen() {
 // Called by the program's key wait: the page shows the screen, then hands
 // over the next key typed.
 async function nextKeyCode() {
-  insideKeyWait = true;
+  insideWait = true;
   run.keyWaits += 1;
   await null;  // the wait has given the page back; the planes are as drawn
   showScreen();
   setState('waiting');
   statusLine.textContent = `${run.program} waits for a key.`;
   const code = keyQueue.length ? keyQueue.shift() : await new Promise((resolve) => { keyWaiter = resolve; });
-  insideKeyWait = false;
+  insideWait = false;
   setState('running');
   return code;
+}
+
+// Called by the program every frame's time while it draws: the canvas shows
+// the planes as they are now, and the browser has its turn (a message, which
+// unlike a timer is not held back) before the program goes on.
+async function showFrame() {
+  insideWait = true;
+  await null;
+  showScreen();
+  run.framesShown += 1;
+  if (run.onFrame) run.onFrame();
+  await new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = resolve;
+    channel.port2.postMessage(null);
+  });
+  insideWait = false;
 }
 
 function queueKey(code) {
@@ -151,12 +173,12 @@ async function startRun() {
   const program = programChoice.value;
   const argument = programArgument(chosenFile.name, PROGRAMS[program].extension);
   const commandArguments = modeChoice.value ? [argument, modeChoice.value] : [argument];
-  Object.assign(run, { program, runs: run.runs + 1, keyWaits: 0, exitStatus: null, error: null });
+  Object.assign(run, { program, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null });
   setState('loading');
   instance = null;
   keyQueue = [];
   keyWaiter = null;
-  insideKeyWait = false;
+  insideWait = false;
   graphicsShown = false;
   showScreen();
   downloads.replaceChildren();
@@ -174,15 +196,17 @@ async function startRun() {
       stdout: (byte) => consolePane.write(byte),
       stderr: (byte) => errorBytes.push(byte),
       nextKeyCode,
+      showFrame,
+      frameAccesses,
       followTiming: (graphics) => { graphicsShown = graphics; },
       instantiateWasm: (imports, receive) => {
         WebAssembly.instantiate(wasm, imports).then((made) => receive(made, wasm));
         return {};
       },
-      // Every end of the process (dos_exit, a break) comes here. The wait's
-      // unwinding ends main's call too, inside the wait: that is no end.
+      // Every end of the process (dos_exit, a break) comes here. A wait's or
+      // a frame's unwinding ends main's call too, inside it: that is no end.
       quit: (status, toThrow) => {
-        if (!insideKeyWait) {
+        if (!insideWait) {
           if (!toThrow || toThrow.name !== 'ExitStatus') run.error = String(toThrow);
           endRun(status, errorBytes);
         }
