@@ -140,7 +140,7 @@ void copy_wrapping(std::uint8_t* plane, std::uint16_t offset, const std::uint8_t
 }  // namespace
 
 void port_out(std::uint8_t port, std::uint8_t value) {
-  board_access();
+  check_break();
   if (observer.trace) trace_line("out %02X %02X\n", port, value);
   switch (port) {
     case PORT_BANK: board.bank_select = value; routing = nullptr; break;
@@ -156,7 +156,7 @@ void port_out(std::uint8_t port, std::uint8_t value) {
 }
 
 std::uint8_t port_in(std::uint8_t port) {
-  board_access();
+  check_break();
   // Only the video control register reads back; every other port floats.
   std::uint8_t value = port == PORT_CONTROL ? board.video_control : 0xFF;
   if (observer.trace) trace_line("in %02X %02X\n", port, value);
@@ -164,17 +164,17 @@ std::uint8_t port_in(std::uint8_t port) {
 }
 
 std::uint8_t plane_read(std::uint16_t segment, std::uint16_t offset) {
-  board_access();
+  check_break();
   return load(segment_index(segment), offset);
 }
 
 void plane_write(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
-  board_access();
+  check_break();
   store(segment_index(segment), offset, value);
 }
 
 void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t word, int count) {
-  board_access();
+  check_break();
   const Routing& route = current_routing();
   int index = segment_index(segment);
   std::uint8_t high = static_cast<std::uint8_t>(word >> 8), low = static_cast<std::uint8_t>(word);
@@ -194,7 +194,7 @@ void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t
 }
 
 void plane_move_in(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* source, int count) {
-  board_access();
+  check_break();
   const Routing& route = current_routing();
   int index = segment_index(segment);
   auto bytes = static_cast<std::size_t>(count);
@@ -202,7 +202,7 @@ void plane_move_in(std::uint16_t segment, std::uint16_t offset, const std::uint8
 }
 
 void plane_move_out(std::uint16_t segment, std::uint16_t offset, std::uint8_t* destination, int count) {
-  board_access();
+  check_break();
   const std::uint8_t* plane = current_routing().read_plane[segment_index(segment)];
   auto bytes = static_cast<std::size_t>(count);
   if (!plane) {

@@ -97,20 +97,6 @@ void note_break();              // async-signal-safe, from any thread
 inline void check_break() {
   if (break_noted.load(std::memory_order_relaxed)) [[unlikely]] break_out();
 }
-#ifdef __EMSCRIPTEN__
-// The page gets the browser back only when the program gives it: every so
-// many board accesses it looks at the clock, and shows the planes and lets
-// the browser run when a frame's time has passed (web/platform/page_screen.cpp).
-extern int board_accesses_before_frame_look;
-void page_frame_look();
-#endif
-// At every access to the board: a break noted ends the run here.
-inline void board_access() {
-  check_break();
-#ifdef __EMSCRIPTEN__
-  if (--board_accesses_before_frame_look == 0) [[unlikely]] page_frame_look();
-#endif
-}
 // Keeps the break signals off the calling thread (and threads it starts).
 void block_break_signals(sigset_t* before);
 

@@ -371,7 +371,7 @@ const CASES = {
   },
 
   // The canvas while the program draws, on a page that shows a frame every
-  // 128 board accesses instead of every frame's time (so that no clock
+  // 16 reads of the file instead of every frame's time (so that no clock
   // decides what is seen): each frame shows the rows stored so far as the
   // finished picture has them and the rows not yet stored as the clear
   // screen (black), one row between them maybe half stored; the rows shown
@@ -381,7 +381,7 @@ const CASES = {
     const bytes = fixture('noise.gif', ['-size', '640x480', 'xc:gray', '+noise', 'Random', '-colors', '250', 'GIF87:']);
     const native = runNative('dorvan640', 'noise.gif', bytes, ['noise', 'P'], ' ');
     writeFileSync(join(scratch, 'noise.gif'), bytes);
-    const counted = await openPage('?frame-accesses=128');
+    const counted = await openPage('?frame-reads=16');
     await counted.page.evaluate(`(() => {
       // Each frame's rows, as a hash of the row's dots or 'black'.
       window.framesSeen = [];

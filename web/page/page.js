@@ -63,9 +63,9 @@ let insideWait = false;       // the program has given the page back and goes on
 let screenshotCount = 0;
 const compiled = {};          // program -> WebAssembly.Module, compiled once
 // Frames while the program draws come every frame's time; with
-// ?frame-accesses=N they come every N board accesses instead, so that a
+// ?frame-reads=N they come every N reads of the file instead, so that a
 // test sees the drawing go on without depending on a clock.
-const frameAccesses = Number(new URLSearchParams(window.location.search).get('frame-accesses')) || 0;
+const frameReads = Number(new URLSearchParams(window.location.search).get('frame-reads')) || 0;
 
 function showModes() {
   const previous = modeChoice.value;
@@ -197,7 +197,7 @@ async function startRun() {
       stderr: (byte) => errorBytes.push(byte),
       nextKeyCode,
       showFrame,
-      frameAccesses,
+      frameReads,
       followTiming: (graphics) => { graphicsShown = graphics; },
       instantiateWasm: (imports, receive) => {
         WebAssembly.instantiate(wasm, imports).then((made) => receive(made, wasm));

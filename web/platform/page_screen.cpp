@@ -1,12 +1,13 @@
 // The page's monitor: the canvas shows the planes while the CRT controller
 // holds a graphics timing, as the window does. The page can draw only when
 // the program gives the browser back: at every key wait, at the end of the
-// run, and while it draws, once a frame's time has passed since the last
-// (page_frame_look). F12 and the page's button save the canvas as a PNG
-// (page.js), so no PNG file is written here.
+// run, and while it draws, at a read of its file once a frame's time has
+// passed since the last frame (__wrap_fread). F12 and the page's button save
+// the canvas as a PNG (page.js), so no PNG file is written here.
 #include <emscripten.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/machine_state.h"
@@ -14,25 +15,48 @@
 EM_JS(void, tell_page_timing, (int graphics, int interlaced), { Module.followTiming(graphics != 0, interlaced != 0); });
 // The page shows the planes, and resolves once the browser has had its turn.
 EM_ASYNC_JS(void, show_page_frame, (), { await Module.showFrame(); });
-// Board accesses between two frames when the page asks for frames counted in
-// accesses rather than timed (its tests do, to see the drawing without a
-// clock), else 0.
-EM_JS(int, page_frame_accesses, (), { return Module.frameAccesses > 0 ? Module.frameAccesses : 0; });
+// Reads between two frames when the page asks for frames counted in reads
+// rather than timed (its tests do, to see the drawing without a clock),
+// else 0.
+EM_JS(int, page_frame_reads, (), { return Module.frameReads > 0 ? Module.frameReads : 0; });
+
+// The C library's fread, which the link puts behind __wrap_fread.
+extern "C" std::size_t __real_fread(void* destination, std::size_t size, std::size_t count, std::FILE* stream);
 
 namespace z100 {
 
 namespace {
 
 constexpr int SCREEN_DOTS = SCREEN_WIDTH * SCREEN_HEIGHT;
-// The clock is looked at every this many board accesses: the writers store a
-// row in about a dozen, a few microseconds of drawing, so a frame comes late
-// by far less than its own time, and the look costs nothing worth counting.
-constexpr int ACCESSES_PER_CLOCK_LOOK = 32;
+// The clock is looked at every this many reads: the decoder reads one
+// sub-block (at most 255 bytes, some hundreds of codes) at a time, so a
+// frame comes late by far less than its own time, and the look costs
+// nothing worth counting.
+constexpr int READS_PER_CLOCK_LOOK = 16;
 constexpr double FRAME_MILLISECONDS = 1000.0 / 60;
 
-int accesses_per_frame = 0;  // from the page at the first look; 0: frames are timed
+int reads_before_frame_look = READS_PER_CLOCK_LOOK;
+int reads_per_frame = 0;  // from the page at the first look; 0: frames are timed
 bool frame_mode_known = false;
 double last_frame_at = 0;
+
+// Every frame's time the page is given the browser back, so that the canvas
+// follows the drawing as the window does and the page answers meanwhile.
+void page_frame_look() {
+  if (!frame_mode_known) {
+    reads_per_frame = page_frame_reads();
+    frame_mode_known = true;
+    last_frame_at = emscripten_get_now();
+  }
+  if (reads_per_frame) {
+    reads_before_frame_look = reads_per_frame;
+  } else {
+    reads_before_frame_look = READS_PER_CLOCK_LOOK;
+    if (emscripten_get_now() - last_frame_at < FRAME_MILLISECONDS) return;
+  }
+  show_page_frame();
+  last_frame_at = emscripten_get_now();
+}
 
 bool graphics_shown = false;
 std::uint8_t rgb[SCREEN_DOTS * 3];
@@ -50,28 +74,6 @@ void window_follow_timing() {
   if (graphics == graphics_shown) return;
   graphics_shown = graphics;
   tell_page_timing(graphics, interlace_video);
-}
-
-int board_accesses_before_frame_look = ACCESSES_PER_CLOCK_LOOK;
-
-// Every frame's time the page is given the browser back, so that the canvas
-// follows the drawing as the window does and the page answers meanwhile.
-// Only the board's accesses look: they come from the program's own direct
-// calls, which Asyncify can unwind and resume.
-void page_frame_look() {
-  if (!frame_mode_known) {
-    accesses_per_frame = page_frame_accesses();
-    frame_mode_known = true;
-    last_frame_at = emscripten_get_now();
-  }
-  if (accesses_per_frame) {
-    board_accesses_before_frame_look = accesses_per_frame;
-  } else {
-    board_accesses_before_frame_look = ACCESSES_PER_CLOCK_LOOK;
-    if (emscripten_get_now() - last_frame_at < FRAME_MILLISECONDS) return;
-  }
-  show_page_frame();
-  last_frame_at = emscripten_get_now();
 }
 
 // The page's keys come through read_code, not through a descriptor.
@@ -95,3 +97,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_render_screen() {
 }
 
 }  // namespace z100
+
+// The program's reads of its file (the link sends every fread here, -Wl,
+// --wrap=fread) are where a frame may come. Not the board's accesses: the
+// writers' stores are called from inside their gathering loops, which
+// Asyncify would then have to be able to unwind, costing the whole pass a
+// fifth more time. A read comes straight from the decoder's refill (or
+// vantoro's plane image) between two hand-overs to the writer, so only that
+// short chain is made to unwind. Rows below the screen are read too, so the
+// page answers all through a tall picture.
+extern "C" std::size_t __wrap_fread(void* destination, std::size_t size, std::size_t count, std::FILE* stream) {
+  if (--z100::reads_before_frame_look == 0) [[unlikely]] z100::page_frame_look();
+  return __real_fread(destination, size, count, stream);
+}
