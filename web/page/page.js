@@ -48,7 +48,8 @@ const run = {
   runs: 0,
   program: null,
   keyWaits: 0,
-  framesShown: 0,  // canvases shown while the program drew, between key waits
+  framesShown: 0,  // canvases shown in this run while the program drew
+  // onFrame: a function the tests may set, called after each of those
   exitStatus: null,
   error: null,
 };
