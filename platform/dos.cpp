@@ -1,8 +1,8 @@
 // The MS-DOS services the programs use, served by the host: print-string,
 // the key read without echo, the break handling and process exit. Files are
-// in files.cpp, the terminal's keys in terminal.cpp.
+// in files.cpp, the terminal's keys in terminal.cpp and the key wait's
+// source of codes in host_keys.cpp.
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,24 +16,16 @@
 namespace z100 {
 
 std::atomic<bool> break_noted{false};
+int break_wakeup[2] = {-1, -1};
 
 namespace {
 
 constexpr std::uint8_t KEY_END_OF_INPUT = 0x1A;  // what MS-DOS gives past the end of redirected input
 constexpr std::uint8_t KEY_BREAK = 0x03;          // Ctrl-C
 constexpr int BREAK_STATUS = 130;
-// While the program runs in the background its terminal is not read; the
-// wait looks again this often whether it has come to the foreground.
-constexpr int BACKGROUND_LOOK_MILLISECONDS = 100;
-
 const int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-// A byte lands here when a break is noted, so that a key wait wakes up.
-int break_wakeup[2] = {-1, -1};
-
 bool cursor_hidden = false;
-// The second code of a key that sends two, held for the next wait.
-int held_code = -1;
 
 // Only notes the break (see check_break): the trace and the dump are then
 // written whole by the program's own thread.
@@ -65,49 +57,6 @@ void write_console_command(char command, char mode) {
   if (mode != '5' || !terminal_is_ours(STDOUT_FILENO)) return;
   std::fputs(command == 'x' ? "\033[?25l" : "\033[?25h", stdout);
   cursor_hidden = command == 'x';
-}
-
-constexpr int NO_CODE_YET = -2;
-
-// Waits once for the break pipe, the window's keys and, when `read_input`,
-// standard input: a code, -1 at the end of standard input, or NO_CODE_YET
-// when what came (an interrupted or timed-out wait, a sequence of a key the
-// Z-100 lacks) delivers none.
-int wait_for_code(bool read_input) {
-  pollfd sources[3] = {{break_wakeup[0], POLLIN, 0}, {window_key_descriptor(), POLLIN, 0},
-                       {read_input ? STDIN_FILENO : -1, POLLIN, 0}};
-  poll(sources, 3, read_input ? -1 : BACKGROUND_LOOK_MILLISECONDS);
-  check_break();
-  unsigned char byte = 0;
-  if ((sources[1].revents & POLLIN) && read(sources[1].fd, &byte, 1) == 1) return byte;
-  if (sources[2].revents & POLLNVAL) return -1;
-  if (!(sources[2].revents & (POLLIN | POLLHUP | POLLERR))) return NO_CODE_YET;
-  std::uint8_t codes[2];
-  int count = terminal_read_key(codes);
-  if (count == 0) return NO_CODE_YET;
-  if (count < 0) return -1;  // the end of the input
-  if (count == 2) held_code = codes[1];
-  return codes[0];
-}
-
-// One code from standard input, the window's keys or a terminal sequence's
-// held second code; -1 at the end of standard input.
-int read_code() {
-  if (held_code >= 0) {
-    int code = held_code;
-    held_code = -1;
-    return code;
-  }
-  bool terminal = isatty(STDIN_FILENO);
-  for (;;) {
-    // A terminal that belongs to the foreground is read; from the
-    // background, only the window is, and the wait looks again later.
-    bool read_input = !terminal || terminal_is_ours(STDIN_FILENO);
-    if (read_input) terminal_begin_wait();
-    int code = wait_for_code(read_input);
-    terminal_end_wait();
-    if (code != NO_CODE_YET) return code;
-  }
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
 // board access, file read, console output or key wait, so that the trace
 // and the dump are whole.
 extern std::atomic<bool> break_noted;
+// A byte lands here when a break is noted, so that a key wait wakes up.
+extern int break_wakeup[2];
 void install_break_handling();  // at power on, right after the standard handles
 void note_break();              // async-signal-safe, from any thread
 [[noreturn]] void break_out();
@@ -126,6 +128,11 @@ inline void check_break() {
 }
 // Keeps the break signals off the calling thread (and threads it starts).
 void block_break_signals(sigset_t* before);
+
+// The key wait's source of codes (host_keys.cpp): one code from the window's
+// keys, standard input or a key's held second code; -1 at the end of
+// standard input.
+int read_code();
 
 // The host's terminal (terminal.cpp).
 bool terminal_is_ours(int descriptor);  // a terminal, and this process in its foreground

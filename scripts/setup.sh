@@ -2,7 +2,10 @@
 # Installs what the build needs (and, with --tests, what the tests need) from
 # Debian's packages, then configures and builds into build/ (or, with
 # --sanitize, build-sanitize/) through the presets of CMakePresets.json.
-# Usage: scripts/setup.sh [--tests] [--sanitize] [TARGET ...]
+# With --tests and without --sanitize, the page is built too (Emscripten,
+# into build-web/), for the browser tests; --web alone installs what the
+# page needs and builds only the page.
+# Usage: scripts/setup.sh [--tests] [--sanitize] [--web] [TARGET ...]
 # With targets named, only those are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,15 +14,28 @@ packages=(g++ cmake make pkg-config libpng-dev libsdl2-dev)
 preset=release
 build_dir=build
 tests=0
+sanitize=0
+web_only=0
+web_packages=(cmake make emscripten node-acorn nodejs)
 targets=()
 for option in "$@"; do
   case "$option" in
     --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools imagemagick libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base) ;;
-    --sanitize) preset=sanitize; build_dir=build-sanitize ;;
+    --sanitize) preset=sanitize; build_dir=build-sanitize; sanitize=1 ;;
+    --web) web_only=1 ;;
     -*) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
     *) targets+=("$option") ;;
   esac
 done
+
+build_web=0
+if ((web_only)); then
+  packages=("${web_packages[@]}")
+  build_web=1
+elif ((tests && !sanitize)); then
+  packages+=("${web_packages[@]}" chromium)
+  build_web=1
+fi
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
   # Not a Debian system: the packages cannot be checked or installed here.
@@ -51,6 +67,10 @@ if ((${#missing[@]})); then
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+if ((web_only)); then
+  exec bash scripts/build-web.sh
+fi
+
 configure=(--preset "$preset")
 # Without --tests a new build needs none of the tests' packages; one that
 # has its tests already keeps them.
@@ -63,4 +83,7 @@ if ((${#targets[@]})); then
   cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
 else
   cmake --build "$build_dir" -j "$jobs"
+fi
+if ((build_web)); then
+  bash scripts/build-web.sh
 fi

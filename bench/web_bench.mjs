@@ -1,0 +1,101 @@
+// The page's decode-and-draw pass against the native one, on the same
+// pictures: bench/draw_timer.cpp built twice, natively (build/draw_timer_*)
+// and by Emscripten as the page runs its programs (build-web/bench/), the
+// latter run in headless Chromium. Prints each pass's median time and the
+// page's time over the native one. Not a test: nothing is asserted.
+//
+// Usage: node bench/web_bench.mjs [RUNS]   (scripts/bench-web.sh builds
+// what it needs first). Settings: NATIVE_BUILD (default build), WEB_BUILD
+// (default build-web), CHROMIUM.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Browser, findChromium } from '../tests/web/browser.mjs';
+import { serveSite } from '../web/serve.mjs';
+
+const runs = Math.max(1, Number(process.argv[2] || 21));
+const nativeBuild = resolve(process.env.NATIVE_BUILD || 'build');
+const webBuild = resolve(process.env.WEB_BUILD || 'build-web');
+
+// name, ImageMagick's arguments, the timers that take it.
+const PICTURES = [
+  ['logo-640x480-256', ['logo:', '-resize', '640x480!', '-colors', '256'], [640]],
+  ['plasma-640x480-256', ['-size', '640x480', 'plasma:fractal', '-seed', '5', '-colors', '256'], [640]],
+  ['plasma-640x480-16', ['-size', '640x480', 'plasma:fractal', '-seed', '5', '-colors', '16'], [640]],
+  ['plasma-4096x4096-256', ['-size', '4096x4096', 'plasma:fractal', '-seed', '5', '-colors', '256'], [640]],
+  ['plasma-320x240-256', ['-size', '320x240', 'plasma:fractal', '-seed', '5', '-colors', '256'], [320, 640]],
+];
+
+function nativeSeconds(width, folder, name) {
+  const result = join(folder, `native-${width}.txt`);
+  const ran = spawnSync(join(nativeBuild, `draw_timer_${width}`), [String(runs), join(folder, name), result],
+    { encoding: 'utf8', env: { ...process.env, Z100_WINDOW: '0' } });
+  if (ran.status !== 0) throw new Error(`draw_timer_${width}: ${ran.stderr}`);
+  return Number(readFileSync(result, 'utf8'));
+}
+
+async function pageSeconds(page, width, bytes) {
+  return page.evaluate(`(async () => {
+    const make = (await import('./draw_timer_${width}.mjs')).default;
+    // Every frame's time the pass shows the planes and gives the browser a
+    // turn, as the page's programs do; it has ended once its result is there.
+    const screen = document.createElement('canvas').getContext('2d');
+    let away = false;
+    const timer = await make({
+      noInitialRun: true, thisProgram: 'draw_timer_${width}',
+      stdin: () => null, nextKeyCode: async () => 0, followTiming: () => {},
+      showFrame: async () => {
+        away = true;
+        await null;
+        const dots = new Uint8ClampedArray(timer.HEAPU8.buffer, timer._page_render_screen(), 640 * 480 * 4);
+        screen.putImageData(new ImageData(new Uint8ClampedArray(dots), 640, 480), 0, 0);
+        await new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = resolve;
+          channel.port2.postMessage(null);
+        });
+        away = false;
+      },
+      quit: (status, toThrow) => {
+        if (status && !away) throw new Error('draw_timer_${width} ended with ' + status);
+        throw toThrow;
+      },
+    });
+    timer.FS.writeFile('/picture.GIF', Uint8Array.from(atob(${JSON.stringify(bytes.toString('base64'))}), (c) => c.charCodeAt(0)));
+    timer.callMain(['${runs}', '/picture', '/result']);
+    while (!timer.FS.analyzePath('/result').exists) await new Promise((resolve) => setTimeout(resolve, 1));
+    return Number(timer.FS.readFile('/result', { encoding: 'utf8' }));
+  })()`);
+}
+
+const folder = mkdtempSync(join(tmpdir(), 'web-bench-'));
+const { server, address } = await serveSite(join(webBuild, 'bench'), 0, { isolated: true });
+const browser = await Browser.launch(findChromium());
+try {
+  const page = await browser.newPage();
+  await page.navigate(address);
+  const isolated = await page.evaluate('crossOriginIsolated');
+  console.log(`${runs} runs a pass, median; the page in ${(await browser.send('Browser.getVersion')).product}` +
+    `${isolated ? '' : ' (not isolated: its clock is coarse)'}`);
+  console.log('picture                   pass        native ms    page ms   page/native');
+  const ratios = [];
+  for (const [name, args, widths] of PICTURES) {
+    const made = spawnSync('convert', [...args, `GIF87:${join(folder, `${name}.GIF`)}`]);
+    if (made.status !== 0) throw new Error(`convert: ${made.stderr}`);
+    const bytes = readFileSync(join(folder, `${name}.GIF`));
+    for (const width of widths) {
+      const native = nativeSeconds(width, folder, name);
+      const web = await pageSeconds(page, width, bytes);
+      ratios.push(web / native);
+      console.log(`${name.padEnd(25)} dorvan${width}  ${(native * 1e3).toFixed(3).padStart(10)} ${(web * 1e3).toFixed(3).padStart(10)}` +
+        `   ${(web / native).toFixed(2).padStart(8)}`);
+    }
+  }
+  ratios.sort((a, b) => a - b);
+  console.log(`median page/native over the pictures: ${ratios[Math.floor(ratios.length / 2)].toFixed(2)}`);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(folder, { recursive: true, force: true });
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the page with Emscripten into build-web/: the page and the three
+# programs it runs land in build-web/site/, the benchmark's timers in
+# build-web/bench/. scripts/setup.sh --web installs Emscripten first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v emcmake >/dev/null 2>&1; then
+  echo "build-web.sh: emcmake not found; scripts/setup.sh --web installs Emscripten" >&2
+  exit 1
+fi
+# Debian's emcc runs its JavaScript optimiser with node, which finds the
+# parser it needs (Debian's node-acorn) only when told the folder of
+# Debian's node modules.
+if acorn=$(dpkg -L node-acorn 2>/dev/null | grep -m1 '/acorn$'); then
+  export NODE_PATH="$(dirname "$acorn")${NODE_PATH:+:$NODE_PATH}"
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-web -j "$jobs"

@@ -1,0 +1,505 @@
+// The page in a real browser (headless Chromium), against the native
+// programs on the same files: the canvas at every key wait against the
+// native Z100_SCREEN picture of that wait, dot for dot; a downloaded file
+// against the file the native program saved, byte for byte; the text pane
+// against the native standard output as the Z-100's screen shows it.
+//
+// Usage: node page_test.mjs CASE   (the cases are in CASES below)
+// Settings: DORVAN320, DORVAN640, VANTORO (the native programs), SITE (the
+// built page's folder), SCRATCH (a folder the test may fill), CHROMIUM
+// (optional, else chromium on PATH). Exit status 0, 1 on a failure, 77 when
+// the test cannot be had here (said why).
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Browser, findChromium } from './browser.mjs';
+import { readPng } from './png.mjs';
+import { serveSite } from '../../web/serve.mjs';
+
+const SKIP = 77;
+const NATIVE = { dorvan320: process.env.DORVAN320, dorvan640: process.env.DORVAN640, vantoro: process.env.VANTORO };
+
+// Keys as a test presses them on the page, and the codes the Z-100's keyboard
+// sends for them, which the native program gets on standard input.
+const KEYS = {
+  q: { press: { key: 'q', code: 'KeyQ', keyCode: 81, text: 'q' }, codes: 'q' },
+  Q: { press: { key: 'Q', code: 'KeyQ', keyCode: 81, text: 'Q', modifiers: 8 }, codes: 'Q' },
+  space: { press: { key: ' ', code: 'Space', keyCode: 32, text: ' ' }, codes: ' ' },
+  escape: { press: { key: 'Escape', code: 'Escape', keyCode: 27 }, codes: '\x1b' },
+  up: { press: { key: 'ArrowUp', code: 'ArrowUp', keyCode: 38 }, codes: '\x00\x48' },
+  f5: { press: { key: 'F5', code: 'F5', keyCode: 116 }, codes: '\x00\x3f' },
+  ctrlC: { press: { key: 'c', code: 'KeyC', keyCode: 67, modifiers: 2 }, codes: '\x03' },
+};
+
+class Failure extends Error {}
+const failures = [];
+function check(condition, message) {
+  if (!condition) failures.push(message);
+  return condition;
+}
+
+function skip(reason) {
+  console.log(`skipped: ${reason}`);
+  process.exit(SKIP);
+}
+
+const scratch = process.env.SCRATCH;
+
+function convert(args, output) {
+  const made = spawnSync('convert', [...args, output], { encoding: 'utf8' });
+  if (made.error || made.status !== 0) throw new Failure(`convert ${args.join(' ')}: ${made.stderr || made.error}`);
+}
+
+// One run of a native program in a folder of its own holding the input file:
+// its standard output, status, screen pictures (one per key wait) and the
+// files it left.
+function runNative(program, fileName, fileBytes, args, keys) {
+  const folder = join(scratch, `native-${program}-${args.join('-')}-${Math.random().toString(36).slice(2)}`);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, fileName), fileBytes);
+  const ran = spawnSync(NATIVE[program], args, {
+    cwd: folder, input: Buffer.from(keys, 'latin1'),
+    env: { ...process.env, Z100_WINDOW: '0', Z100_SCREEN: 'screen-%d.png' },
+  });
+  if (ran.error) throw new Failure(`${program}: ${ran.error}`);
+  const screens = [];
+  for (let wait = 1; existsSync(join(folder, `screen-${wait}.png`)); ++wait)
+    screens.push(readPng(readFileSync(join(folder, `screen-${wait}.png`))));
+  const saved = (name) => (existsSync(join(folder, name)) ? readFileSync(join(folder, name)) : null);
+  return { stdout: ran.stdout, status: ran.status, screens, saved };
+}
+
+// Standard output as the Z-100's screen shows it: its console commands
+// (ESC x n, ESC y n) and the bell are not shown. Any other control byte
+// but the line feed would need the screen's own rules, so none is taken.
+function asShown(stdout) {
+  const text = stdout.toString('latin1');
+  const shown = text.replace(/\x1b[xy]./g, '').replace(/\x07/g, '');
+  if (/[\x00-\x09\x0b-\x1f\x7f]/.test(shown)) throw new Failure(`native output with control bytes: ${JSON.stringify(text)}`);
+  return shown;
+}
+
+// The canvas's dots as RGBA.
+async function canvasDots(page) {
+  const base64 = await page.evaluate(`(() => {
+    const dots = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
+    let text = '';
+    for (let at = 0; at < dots.length; at += 0x8000) text += String.fromCharCode.apply(null, dots.subarray(at, at + 0x8000));
+    return btoa(text);
+  })()`);
+  return Buffer.from(base64, 'base64');
+}
+
+function compareDots(actual, expected, what) {
+  if (!check(expected.width === 640 && expected.height === 480, `${what}: native picture ${expected.width}x${expected.height}`)) return;
+  let differing = 0, first = null;
+  for (let dot = 0; dot < 640 * 480; ++dot) {
+    const at = dot * 4;
+    if (actual.compare(expected.rgba, at, at + 4, at, at + 4) !== 0) {
+      differing += 1;
+      first ??= `(${dot % 640}, ${Math.floor(dot / 640)}): page ${[...actual.subarray(at, at + 4)]}, native ${[...expected.rgba.subarray(at, at + 4)]}`;
+    }
+  }
+  check(differing === 0, `${what}: ${differing} dots differ from the native screen, the first at ${first}`);
+}
+
+function compareBytes(actual, expected, what) {
+  if (!check(expected !== null, `${what}: the native program saved nothing`)) return;
+  if (!check(actual !== null, `${what}: nothing downloaded`)) return;
+  if (actual.equals(expected)) return;
+  let at = 0;
+  while (at < Math.min(actual.length, expected.length) && actual[at] === expected[at]) ++at;
+  check(false, `${what}: ${actual.length} bytes downloaded, ${expected.length} saved natively; first difference at ${at}`);
+}
+
+class PageSession {
+  static async open(browser, address, downloads) {
+    const page = await browser.newPage();
+    await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+    await page.navigate(address);
+    return new PageSession(browser, page, downloads);
+  }
+
+  constructor(browser, page, downloads) {
+    Object.assign(this, { browser, page, downloads });
+  }
+
+  async choose(program, mode) {
+    await this.page.evaluate(`(() => {
+      const program = document.getElementById('program');
+      program.value = ${JSON.stringify(program)};
+      program.dispatchEvent(new Event('change'));
+      document.getElementById('mode').value = ${JSON.stringify(mode)};
+    })()`);
+  }
+
+  // Gives the page a file through its file chooser, or dropped on the page;
+  // resolves at the first key wait or the end of the run.
+  async give(path, { drop = false } = {}) {
+    const runs = (await this.state()).runs;
+    if (drop) await this.drop(path);
+    else await this.page.setInputFile('#file', path);
+    await this.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`,
+      'the run to wait or end');
+  }
+
+  // The drop of a file from the desktop: its bytes in a File, as the
+  // browser hands a dropped file to the page.
+  async drop(path) {
+    const name = path.slice(path.lastIndexOf('/') + 1);
+    const base64 = readFileSync(path).toString('base64');
+    await this.page.evaluate(`(() => {
+      const bytes = Uint8Array.from(atob(${JSON.stringify(base64)}), (c) => c.charCodeAt(0));
+      const carried = new DataTransfer();
+      carried.items.add(new File([bytes], ${JSON.stringify(name)}));
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        document.getElementById('console').dispatchEvent(new DragEvent(type, { dataTransfer: carried, bubbles: true, cancelable: true }));
+    })()`);
+  }
+
+  state() {
+    return this.page.evaluate('({...z100Page})');
+  }
+
+  async press(key) {
+    const waits = (await this.state()).keyWaits;
+    await this.page.press(KEYS[key].press);
+    return waits;
+  }
+
+  // After a key: the next key wait (its number higher) or the end.
+  async settle(waitsBefore) {
+    await this.page.waitFor(
+      `z100Page.state === 'ended' || (z100Page.state === 'waiting' && z100Page.keyWaits > ${waitsBefore})`,
+      'the next key wait or the end');
+  }
+
+  commandLine() {
+    return this.page.evaluate("[...document.querySelectorAll('#console .command')].pop().textContent");
+  }
+
+  output() {
+    return this.page.evaluate("[...document.querySelectorAll('#console .output')].pop().textContent");
+  }
+
+  cursorShown() {
+    return this.page.evaluate("!document.querySelector('#console .cursor').hidden");
+  }
+
+  offered() {
+    return this.page.evaluate("[...document.querySelectorAll('#downloads a')].map((link) => link.download)");
+  }
+
+  // Starts a download and resolves with its bytes once it is complete.
+  // `start` is an expression for the page or a function of the test's.
+  async download(start) {
+    const begun = this.browser.waitForEvent('Browser.downloadWillBegin');
+    if (typeof start === 'function') await start();
+    else await this.page.evaluate(start);
+    const { guid, suggestedFilename } = await begun;
+    const done = await this.browser.waitForEvent('Browser.downloadProgress',
+      (params) => params.guid === guid && params.state !== 'inProgress');
+    if (done.state !== 'completed') throw new Failure(`download of ${suggestedFilename}: ${done.state}`);
+    return { name: suggestedFilename, bytes: readFileSync(join(this.downloads, guid)) };
+  }
+
+  downloadOffered(name) {
+    return this.download(`[...document.querySelectorAll('#downloads a')].find((link) => link.download === ${JSON.stringify(name)}).click()`);
+  }
+
+  async screenGeometry() {
+    return this.page.evaluate(`(() => {
+      const box = document.getElementById('screen').getBoundingClientRect();
+      return { width: box.width, height: box.height };
+    })()`);
+  }
+}
+
+// One picture through the page and the native program, with the same keys:
+// the canvas at every wait, the text pane, the status and the saved file.
+async function compareRun(session, { program, mode, fileName, bytes, keys, savedName, drop = false }) {
+  const args = mode ? [nameTyped(fileName, program), mode] : [nameTyped(fileName, program)];
+  const native = runNative(program, fileName, bytes, args, keys.map((key) => KEYS[key].codes).join(''));
+  const path = join(scratch, fileName);
+  writeFileSync(path, bytes);
+  await session.choose(program, mode);
+  await session.give(path, { drop });
+  const what = `${program} ${args.join(' ')}`;
+  check(await session.commandLine() === `A>${what}\n`, `${what}: the command line shown is ${JSON.stringify(await session.commandLine())}`);
+  let waits = 0;
+  for (const key of keys) {
+    const state = await session.state();
+    if (state.state !== 'waiting') break;
+    waits = state.keyWaits;
+    if (check(waits <= native.screens.length, `${what}: key wait ${waits} in the page, ${native.screens.length} natively`)) {
+      compareDots(await canvasDots(session.page), native.screens[waits - 1], `${what}, key wait ${waits}`);
+    }
+    if (waits === 1 && program !== 'vantoro') check(!(await session.cursorShown()), `${what}: the cursor is shown at the wait`);
+    await session.settle(await session.press(key));
+  }
+  const end = await session.state();
+  check(end.state === 'ended', `${what}: the run has not ended after ${keys.length} keys (${end.state})`);
+  check(end.keyWaits === native.screens.length, `${what}: ${end.keyWaits} key waits in the page, ${native.screens.length} natively`);
+  check(end.exitStatus === native.status, `${what}: status ${end.exitStatus} in the page, ${native.status} natively`);
+  const expectedText = asShown(native.stdout);
+  const shownText = await session.output();
+  check(shownText === expectedText, `${what}: the text pane shows ${JSON.stringify(shownText)}, natively ${JSON.stringify(expectedText)}`);
+  check(await session.cursorShown(), `${what}: the cursor is not back at the end`);
+  const offered = await session.offered();
+  if (savedName) {
+    check(offered.length === 1 && offered[0] === savedName, `${what}: downloads offered: ${JSON.stringify(offered)}`);
+    if (offered.includes(savedName)) {
+      const downloaded = await session.downloadOffered(savedName);
+      check(downloaded.name === savedName, `${what}: downloaded as ${downloaded.name}`);
+      compareBytes(downloaded.bytes, native.saved(savedName), `${what}: ${savedName}`);
+    }
+  } else {
+    check(offered.length === 0, `${what}: downloads offered without a save: ${JSON.stringify(offered)}`);
+    if (program !== 'vantoro')
+      check(native.saved(savedNameOf(fileName)) === null, `${what}: the native program saved a file`);
+  }
+  return native;
+}
+
+function nameTyped(fileName, program) {
+  const extension = program === 'vantoro' ? '.512' : '.gif';
+  return fileName.toLowerCase().endsWith(extension) ? fileName.slice(0, -extension.length) : fileName;
+}
+
+function savedNameOf(fileName) {
+  return `${fileName.replace(/\.[^.]*$/, '')}.512`;
+}
+
+// A picture made by ImageMagick; the last argument is the output's format.
+function fixture(name, args) {
+  const path = join(scratch, `made-${name}`);
+  convert(args.slice(0, -1), `${args.at(-1)}${path}`);
+  return readFileSync(path);
+}
+
+// The text pane's rules, worked by hand: the bytes written and the text and
+// cursor the pane then shows.
+const PANE_CASES = [
+  ['plain lines', '\nBye!\n', '\nBye!\n', true],
+  ['a carriage return writes over the line', 'abc\rX', 'Xbc', true],
+  ['a backspace steps back one column', 'abc\bX', 'abX', true],
+  ['a tab is kept for the stops', 'a\tb', 'a\tb', true],
+  ['the bell is heard, not shown', 'a\x07b', 'ab', true],
+  ['mode 5 set: the cursor is off', 'a\x1bx5b', 'ab', false],
+  ['mode 5 reset: the cursor is back', '\x1bx5a\x1by5', 'a', true],
+  ['other modes leave the cursor', '\x1bx1\x1by?a', 'a', true],
+  ['the cursor placed: four bytes', 'a\x1bY  b', 'ab', true],
+  ['the screen cleared', 'old\nlines\x1bEnew', 'new', true],
+  ['another command: two bytes', 'a\x1bKb', 'ab', true],
+];
+
+// The keys' codes, worked by hand from the Z-100's keyboard: the key as the
+// browser names it, Ctrl held, the codes; or the page's own action.
+const KEY_CASES = [
+  [{ key: 'a' }, [0x61]], [{ key: 'Q' }, [0x51]], [{ key: '~' }, [0x7e]], [{ key: ' ' }, [0x20]],
+  [{ key: 'c', ctrlKey: true }, [0x03]], [{ key: 'Z', ctrlKey: true }, [0x1a]], [{ key: '1', ctrlKey: true }, []],
+  [{ key: 'Enter' }, [0x0d]], [{ key: 'Escape' }, [0x1b]], [{ key: 'Backspace' }, [0x08]], [{ key: 'Tab' }, [0x09]],
+  [{ key: 'F1' }, [0, 0x3b]], [{ key: 'F10' }, [0, 0x44]], [{ key: 'Home' }, [0, 0x47]], [{ key: 'ArrowUp' }, [0, 0x48]],
+  [{ key: 'PageUp' }, [0, 0x49]], [{ key: 'ArrowLeft' }, [0, 0x4b]], [{ key: 'ArrowRight' }, [0, 0x4d]],
+  [{ key: 'End' }, [0, 0x4f]], [{ key: 'ArrowDown' }, [0, 0x50]], [{ key: 'PageDown' }, [0, 0x51]],
+  [{ key: 'Insert' }, [0, 0x52]], [{ key: 'Delete' }, [0, 0x53]],
+  [{ key: 'Shift' }, []], [{ key: 'é' }, []], [{ key: 'v', metaKey: true }, []],
+  [{ key: 'F11' }, 'fullscreen'], [{ key: 'Enter', altKey: true }, 'fullscreen'], [{ key: 'F12' }, 'screenshot'],
+];
+
+const CASES = {
+  // The text pane and the keys' codes, each rule by a table.
+  async tables(session) {
+    const panes = await session.page.evaluate(`(async () => {
+      const { ConsolePane } = await import('./console_pane.js');
+      return ${JSON.stringify(PANE_CASES)}.map(([, bytes]) => {
+        const pane = new ConsolePane(document.createElement('pre'));
+        pane.startRun('test');
+        pane.beep = () => {};
+        for (const byte of bytes) pane.write(byte.charCodeAt(0));
+        return [pane.output.textContent, !pane.cursor.hidden];
+      });
+    })()`);
+    PANE_CASES.forEach(([name, , text, cursor], index) => {
+      const [shown, cursorShown] = panes[index];
+      check(shown === text && cursorShown === cursor,
+        `pane, ${name}: shows ${JSON.stringify(shown)} (cursor ${cursorShown}), wanted ${JSON.stringify(text)} (cursor ${cursor})`);
+    });
+    const keys = await session.page.evaluate(`(async () => {
+      const { keyCodes, pageAction } = await import('./keys.js');
+      return ${JSON.stringify(KEY_CASES)}.map(([event]) => pageAction(event) || keyCodes(event));
+    })()`);
+    KEY_CASES.forEach(([event, wanted], index) => {
+      check(JSON.stringify(keys[index]) === JSON.stringify(wanted),
+        `key ${JSON.stringify(event)}: ${JSON.stringify(keys[index])}, wanted ${JSON.stringify(wanted)}`);
+    });
+  },
+
+  // A full-screen picture: the canvas at the wait, the saved file on q,
+  // shown again by vantoro from the page, and the screenshots of the button
+  // and of F12; the screen at a whole multiple of 640x480.
+  async dorvan640(session) {
+    const bytes = fixture('plasma.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '11', '-colors', '256', 'GIF87:']);
+    const native = runNative('dorvan640', 'plasma.gif', bytes, ['plasma', 'I'], 'q');
+    writeFileSync(join(scratch, 'plasma.gif'), bytes);
+    await session.choose('dorvan640', 'I');
+    await session.give(join(scratch, 'plasma.gif'));
+    const screenshot = await session.download("document.getElementById('save-png').click()");
+    check(screenshot.name === 'plasma-screen1.png', `the screenshot is named ${screenshot.name}`);
+    compareDots(readPng(screenshot.bytes).rgba, native.screens[0], 'the screenshot of the button');
+    const geometry = await session.screenGeometry();
+    const scale = geometry.width / 640;
+    check(Number.isInteger(scale) && scale >= 1 && geometry.height === 480 * scale,
+      `the screen is shown at ${geometry.width}x${geometry.height}, no whole multiple of 640x480`);
+    const f12 = await session.download(() => session.page.press({ key: 'F12', code: 'F12', keyCode: 123 }));
+    check(f12.name === 'plasma-screen2.png', `the screenshot of F12 is named ${f12.name}`);
+    compareDots(readPng(f12.bytes).rgba, native.screens[0], 'the screenshot of F12');
+    await session.press('escape');  // ends this run without a save
+    await session.settle(1);
+    const saving = await compareRun(session, { program: 'dorvan640', mode: 'I', fileName: 'plasma.gif', bytes, keys: ['q'], savedName: 'plasma.512' });
+    // The saved file shown again by vantoro from the page's button.
+    const viewer = runNative('vantoro', 'plasma.512', saving.saved('plasma.512'), ['plasma'], ' ');
+    const runs = (await session.state()).runs;
+    await session.page.evaluate("[...document.querySelectorAll('#downloads button')].find((button) => button.textContent.includes('plasma.512')).click()");
+    await session.page.waitFor(`z100Page.runs > ${runs} && z100Page.state === 'waiting'`, 'vantoro to wait');
+    check(await session.commandLine() === 'A>vantoro plasma\n', `vantoro's command line: ${JSON.stringify(await session.commandLine())}`);
+    compareDots(await canvasDots(session.page), viewer.screens[0], 'vantoro on the saved plasma.512');
+    await session.settle(await session.press('space'));
+    const end = await session.state();
+    check(end.state === 'ended' && end.exitStatus === viewer.status, `vantoro ended ${end.state} with ${end.exitStatus}, natively ${viewer.status}`);
+    check(await session.output() === asShown(viewer.stdout), `vantoro's text: ${JSON.stringify(await session.output())}`);
+  },
+
+  // The canvas while the program draws, on a page that shows a frame every
+  // 16 reads of the file instead of every frame's time (so that no clock
+  // decides what is seen): each frame shows the rows stored so far as the
+  // finished picture has them and the rows not yet stored as the clear
+  // screen (black), one row between them maybe half stored; the rows shown
+  // grow from frame to frame, and some frames come with the picture neither
+  // begun nor complete. The finished canvas is the native screen.
+  async frames(session, openPage) {
+    const bytes = fixture('noise.gif', ['-size', '640x480', 'xc:gray', '+noise', 'Random', '-colors', '250', 'GIF87:']);
+    const native = runNative('dorvan640', 'noise.gif', bytes, ['noise', 'P'], ' ');
+    writeFileSync(join(scratch, 'noise.gif'), bytes);
+    const counted = await openPage('?frame-reads=16');
+    await counted.page.evaluate(`(() => {
+      // Each frame's rows, as a hash of the row's dots or 'black'.
+      window.framesSeen = [];
+      window.canvasRows = () => {
+        const dots = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
+        const rows = [];
+        for (let row = 0; row < 480; ++row) {
+          let hash = 2166136261, black = true;
+          for (let at = row * 2560; at < (row + 1) * 2560; ++at) {
+            hash = Math.imul(hash ^ dots[at], 16777619);
+            if (at % 4 !== 3 && dots[at] !== 0) black = false;
+          }
+          rows.push(black ? 'black' : hash >>> 0);
+        }
+        return rows;
+      };
+      z100Page.onFrame = () => framesSeen.push(canvasRows());
+    })()`);
+    await counted.choose('dorvan640', 'P');
+    await counted.give(join(scratch, 'noise.gif'));
+    const state = await counted.state();
+    if (!check(state.state === 'waiting', `dorvan640 noise P: ${state.state} instead of the wait`)) return;
+    compareDots(await canvasDots(counted.page), native.screens[0], 'dorvan640 noise P, the finished canvas');
+    // Per frame: the rows from the top as in the finished picture, and the
+    // row from which on all are black.
+    const progress = await counted.page.evaluate(`(() => {
+      const last = canvasRows();
+      return framesSeen.map((rows) => {
+        let stored = 0;
+        while (stored < 480 && rows[stored] === last[stored]) ++stored;
+        let blackFrom = 480;
+        while (blackFrom > 0 && rows[blackFrom - 1] === 'black') --blackFrom;
+        return [stored, blackFrom];
+      });
+    })()`);
+    check(state.framesShown === progress.length, `${state.framesShown} frames told, ${progress.length} seen`);
+    let before = 0, midway = 0;
+    progress.forEach(([stored, blackFrom], frame) => {
+      check(blackFrom <= stored + 1, `frame ${frame + 1}: rows ${stored} to ${blackFrom - 1} neither as stored nor black`);
+      check(stored >= before, `frame ${frame + 1}: ${stored} rows shown, ${before} in the frame before`);
+      before = stored;
+      if (stored > 0 && stored < 479) midway += 1;
+    });
+    check(midway >= 10, `${midway} frames show the picture part drawn: ${JSON.stringify(progress)}`);
+    await counted.settle(await counted.press('space'));
+    check((await counted.state()).state === 'ended', 'the run did not end after the key');
+    for (const error of counted.page.errors) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
+  },
+
+  // The magnifying build, progressive, an interlaced GIF in upper case
+  // dropped on the page, saved with Q.
+  async dorvan320(session) {
+    const bytes = fixture('small.gif', ['-size', '320x240', 'plasma:fractal', '-seed', '12', '-colors', '64', '-interlace', 'GIF', 'GIF87:']);
+    await compareRun(session, { program: 'dorvan320', mode: 'P', fileName: 'SMALL.GIF', bytes, keys: ['Q'], savedName: 'SMALL.512', drop: true });
+  },
+
+  // A picture file that the native dorvan640 saved, shown again; with p, one
+  // wait before each plane image, keys that send two codes filling two waits.
+  async vantoro(session) {
+    const gif = fixture('logo.gif', ['logo:', '-resize', '640x480!', '-colors', '200', 'GIF87:']);
+    const saved = runNative('dorvan640', 'logo.gif', gif, ['logo', 'I'], 'q').saved('logo.512');
+    if (!saved) throw new Failure('the native dorvan640 saved no logo.512');
+    await compareRun(session, { program: 'vantoro', mode: '', fileName: 'logo.512', bytes: saved, keys: ['space'] });
+    await compareRun(session, { program: 'vantoro', mode: 'p', fileName: 'logo.512', bytes: saved,
+      keys: ['up', 'space', 'f5', 'q', 'up', 'escape', 'up'] });
+  },
+
+  // The messages of a good file in mode D, of a GIF89a file and of a cut
+  // one, each as the native program prints it, the page usable after each;
+  // then keys at the wait that end without a save, Ctrl-C as a break.
+  async messages(session) {
+    const good = fixture('good.gif', ['-size', '100x60', 'gradient:red-blue', '-colors', '16', 'GIF87:']);
+    const version89 = fixture('new.gif', ['-size', '100x60', 'gradient:red-blue', '-colors', '16', 'GIF:']);
+    const cut = good.subarray(0, Math.floor(good.length * 0.6));
+    for (const program of ['dorvan640', 'dorvan320']) {
+      await compareRun(session, { program, mode: 'D', fileName: 'good.gif', bytes: good, keys: [] });
+      await compareRun(session, { program, mode: 'I', fileName: 'new.gif', bytes: version89, keys: [] });
+      await compareRun(session, { program, mode: 'I', fileName: 'cut.gif', bytes: cut, keys: [] });
+      await compareRun(session, { program, mode: 'I', fileName: 'good.gif', bytes: good, keys: ['ctrlC'] });
+    }
+    await compareRun(session, { program: 'dorvan640', mode: 'P', fileName: 'good.gif', bytes: good, keys: ['up'] });
+    await compareRun(session, { program: 'vantoro', mode: '', fileName: 'good.gif', bytes: good, keys: [] });
+    await compareRun(session, { program: 'vantoro', mode: '', fileName: 'cut.512', bytes: Buffer.alloc(1000), keys: [] });
+  },
+};
+
+async function main() {
+  const name = process.argv[2];
+  if (!CASES[name]) {
+    console.error(`usage: node page_test.mjs ${Object.keys(CASES).join('|')}`);
+    process.exit(2);
+  }
+  const site = process.env.SITE;
+  if (!site || !existsSync(join(site, 'index.html'))) skip(`the page is not built in ${site} (scripts/setup.sh --tests builds it)`);
+  for (const [program, path] of Object.entries(NATIVE))
+    if (!path || !existsSync(path)) skip(`the native ${program} is not built (${path})`);
+  const chromium = findChromium();
+  if (!chromium) skip('no Chromium here (chromium on PATH or CHROMIUM); scripts/setup.sh --tests installs it');
+  if (spawnSync('convert', ['-version']).status !== 0) skip("ImageMagick's convert is missing; scripts/setup.sh --tests installs it");
+
+  rmSync(scratch, { recursive: true, force: true });
+  const downloads = join(scratch, 'downloads');
+  mkdirSync(downloads, { recursive: true });
+  const { server, address } = await serveSite(site);
+  const browser = await Browser.launch(chromium);
+  try {
+    const session = await PageSession.open(browser, address, downloads);
+    await CASES[name](session, (query) => PageSession.open(browser, address + query, downloads));
+    for (const error of session.page.errors) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
+  } catch (error) {
+    failures.push(error instanceof Failure ? error.message : error.stack);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  for (const failure of failures) console.log(`FAILED: ${failure}`);
+  if (failures.length) process.exit(1);
+  console.log(`${name}: the page matches the native programs`);
+}
+
+await main();

@@ -1,0 +1,112 @@
+// The page's monitor: the canvas shows the planes while the CRT controller
+// holds a graphics timing, as the window does. The page can draw only when
+// the program gives the browser back: at every key wait, at the end of the
+// run, and while it draws, at a read of its file once a frame's time has
+// passed since the last frame (__wrap_fread). F12 and the page's button save
+// the canvas as a PNG (page.js), so no PNG file is written here.
+#include <emscripten.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/machine_state.h"
+
+EM_JS(void, tell_page_timing, (int graphics, int interlaced), { Module.followTiming(graphics != 0, interlaced != 0); });
+// The page shows the planes, and resolves once the browser has had its turn.
+EM_ASYNC_JS(void, show_page_frame, (), { await Module.showFrame(); });
+// Reads between two frames when the page asks for frames counted in reads
+// rather than timed (its tests do, to see the drawing without a clock),
+// else 0.
+EM_JS(int, page_frame_reads, (), { return Module.frameReads > 0 ? Module.frameReads : 0; });
+
+// The C library's fread, which the link puts behind __wrap_fread.
+extern "C" std::size_t __real_fread(void* destination, std::size_t size, std::size_t count, std::FILE* stream);
+
+namespace z100 {
+
+namespace {
+
+constexpr int SCREEN_DOTS = SCREEN_WIDTH * SCREEN_HEIGHT;
+// The clock is looked at every this many reads: the decoder reads one
+// sub-block (at most 255 bytes, some hundreds of codes) at a time, so a
+// frame comes late by far less than its own time, and the look costs
+// nothing worth counting.
+constexpr int READS_PER_CLOCK_LOOK = 16;
+constexpr double FRAME_MILLISECONDS = 1000.0 / 60;
+
+int reads_before_frame_look = READS_PER_CLOCK_LOOK;
+int reads_per_frame = 0;  // from the page at the first look; 0: frames are timed
+bool frame_mode_known = false;
+double last_frame_at = 0;
+
+// Every frame's time the page is given the browser back, so that the canvas
+// follows the drawing as the window does and the page answers meanwhile.
+void page_frame_look() {
+  if (!frame_mode_known) {
+    reads_per_frame = page_frame_reads();
+    frame_mode_known = true;
+    last_frame_at = emscripten_get_now();
+  }
+  if (reads_per_frame) {
+    reads_before_frame_look = reads_per_frame;
+  } else {
+    reads_before_frame_look = READS_PER_CLOCK_LOOK;
+    if (emscripten_get_now() - last_frame_at < FRAME_MILLISECONDS) return;
+  }
+  show_page_frame();
+  last_frame_at = emscripten_get_now();
+}
+
+bool graphics_shown = false;
+std::uint8_t rgb[SCREEN_DOTS * 3];
+std::uint8_t rgba[SCREEN_DOTS * 4];
+
+}  // namespace
+
+// The 6845's displayed lines: rows (register 6) times scan lines per row
+// (register 9 + 1, or + 2 in interlace sync and video mode, register 8 = 3).
+void window_follow_timing() {
+  int rows = board.crtc_registers[6];
+  bool interlace_video = (board.crtc_registers[8] & 3) == 3;
+  int lines = rows * (board.crtc_registers[9] + (interlace_video ? 2 : 1));
+  bool graphics = lines >= SCREEN_HEIGHT;
+  if (graphics == graphics_shown) return;
+  graphics_shown = graphics;
+  tell_page_timing(graphics, interlace_video);
+}
+
+// The page's keys come through read_code, not through a descriptor.
+int window_key_descriptor() { return -1; }
+void save_screenshot() {}
+
+bool write_png(const std::string&, const std::uint8_t*, bool, std::string& reason) {
+  reason = std::strerror(ENOSYS);
+  return false;
+}
+
+// The shown picture as the canvas takes it, 8-bit RGBA, in memory the page
+// reads directly.
+extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_render_screen() {
+  render_screen(rgb);
+  for (int dot = 0; dot < SCREEN_DOTS; ++dot) {
+    std::memcpy(rgba + dot * 4, rgb + dot * 3, 3);
+    rgba[dot * 4 + 3] = 0xFF;
+  }
+  return rgba;
+}
+
+}  // namespace z100
+
+// The program's reads of its file (the link sends every fread here, -Wl,
+// --wrap=fread) are where a frame may come. Not the board's accesses: the
+// writers' stores are called from inside their gathering loops, which
+// Asyncify would then have to be able to unwind, costing the whole pass a
+// fifth more time. A read comes straight from the decoder's refill (or
+// vantoro's plane image) between two hand-overs to the writer, so only that
+// short chain is made to unwind. Rows below the screen are read too, so the
+// page answers all through a tall picture.
+extern "C" std::size_t __wrap_fread(void* destination, std::size_t size, std::size_t count, std::FILE* stream) {
+  if (--z100::reads_before_frame_look == 0) [[unlikely]] z100::page_frame_look();
+  return __real_fread(destination, size, count, stream);
+}
