@@ -27,7 +27,7 @@ namespace z100 {
 
 namespace {
 
-constexpr int SCREEN_DOTS = SCREEN_WIDTH * SCREEN_HEIGHT;
+constexpr int SCREEN_DOTS = SCREEN_COLUMNS * SCREEN_ROWS;
 // The clock is looked at every this many reads: the decoder reads one
 // sub-block (at most 255 bytes, some hundreds of codes) at a time, so a
 // frame comes late by far less than its own time, and the look costs
@@ -70,7 +70,7 @@ void window_follow_timing() {
   int rows = board.crtc_registers[6];
   bool interlace_video = (board.crtc_registers[8] & 3) == 3;
   int lines = rows * (board.crtc_registers[9] + (interlace_video ? 2 : 1));
-  bool graphics = lines >= SCREEN_HEIGHT;
+  bool graphics = lines >= SCREEN_ROWS;
   if (graphics == graphics_shown) return;
   graphics_shown = graphics;
   tell_page_timing(graphics, interlace_video);
