@@ -192,13 +192,18 @@ class PageSession {
 
   // Starts a download and resolves with its bytes once it is complete.
   // `start` is an expression for the page or a function of the test's.
+  // Both events are waited for before the download starts: a small file can
+  // be complete before the news that it began has been read. One download
+  // runs at a time, so the first that ends is this one.
   async download(start) {
     const begun = this.browser.waitForEvent('Browser.downloadWillBegin');
+    const ended = this.browser.waitForEvent('Browser.downloadProgress', (params) => params.state !== 'inProgress');
+    ended.catch(() => {});  // told through `await ended` below, or not at all if it never began
     if (typeof start === 'function') await start();
     else await this.page.evaluate(start);
     const { guid, suggestedFilename } = await begun;
-    const done = await this.browser.waitForEvent('Browser.downloadProgress',
-      (params) => params.guid === guid && params.state !== 'inProgress');
+    const done = await ended;
+    if (done.guid !== guid) throw new Failure(`download of ${suggestedFilename}: another download ended first`);
     if (done.state !== 'completed') throw new Failure(`download of ${suggestedFilename}: ${done.state}`);
     return { name: suggestedFilename, bytes: readFileSync(join(this.downloads, guid)) };
   }
