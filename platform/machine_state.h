@@ -151,6 +151,22 @@ int create_beside(const std::string& target, std::string& temporary);
 bool put_in_place(const std::string& temporary, const std::string& target, bool replace);
 void abandon_replacement();  // at the end of the process: the old file stays
 
+// What the CRT controller's registers make of the screen: a picture timing
+// shows at least the 480 lines of the planes, and an interlaced one is in
+// interlace sync and video mode (register 8 = 3). The 6845 displays rows
+// (register 6) times scan lines per row (register 9 + 1, or + 2 interlaced).
+struct CrtTiming {
+  bool graphics;
+  bool interlaced;
+};
+
+inline CrtTiming crt_timing() {
+  int rows = board.crtc_registers[6];
+  bool interlaced = (board.crtc_registers[8] & 3) == 3;
+  int lines = rows * (board.crtc_registers[9] + (interlaced ? 2 : 1));
+  return {lines >= SCREEN_ROWS, interlaced};
+}
+
 // The host's window (window.cpp).
 void window_follow_timing();   // after a CRT controller register is written
 int window_key_descriptor();   // keys typed into the window, or -1

@@ -384,17 +384,12 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
-// The 6845's displayed lines: rows (register 6) times scan lines per row
-// (register 9 + 1, or + 2 in interlace sync and video mode, register 8 = 3).
 void window_follow_timing() {
-  int rows = board.crtc_registers[6];
-  bool interlace_video = (board.crtc_registers[8] & 3) == 3;
-  int lines = rows * (board.crtc_registers[9] + (interlace_video ? 2 : 1));
-  bool graphics = lines >= SCREEN_ROWS;
-  if (graphics == graphics_shown) return;
-  if (graphics && !start_window()) return;
-  interlaced_timing = interlace_video;
-  graphics_shown = graphics;
+  CrtTiming timing = crt_timing();
+  if (timing.graphics == graphics_shown) return;
+  if (timing.graphics && !start_window()) return;
+  interlaced_timing = timing.interlaced;
+  graphics_shown = timing.graphics;
 }
 
 int window_key_descriptor() { return availability == Availability::AVAILABLE ? key_pipe[0] : -1; }

@@ -64,16 +64,11 @@ std::uint8_t rgba[SCREEN_DOTS * 4];
 
 }  // namespace
 
-// The 6845's displayed lines: rows (register 6) times scan lines per row
-// (register 9 + 1, or + 2 in interlace sync and video mode, register 8 = 3).
 void window_follow_timing() {
-  int rows = board.crtc_registers[6];
-  bool interlace_video = (board.crtc_registers[8] & 3) == 3;
-  int lines = rows * (board.crtc_registers[9] + (interlace_video ? 2 : 1));
-  bool graphics = lines >= SCREEN_ROWS;
-  if (graphics == graphics_shown) return;
-  graphics_shown = graphics;
-  tell_page_timing(graphics, interlace_video);
+  CrtTiming timing = crt_timing();
+  if (timing.graphics == graphics_shown) return;
+  graphics_shown = timing.graphics;
+  tell_page_timing(timing.graphics, timing.interlaced);
 }
 
 // The page's keys come through read_code, not through a descriptor.
