@@ -237,19 +237,30 @@ template <int VALUE_BITS>
 // can be; 0 for more.
 template <int VALUE_BITS>
 inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups) {
+  // Four groups as a block of few colours, when they are.
+  auto kept_as_block = [&] {
+    if constexpr (VALUE_BITS > 0) {
+      if (groups < BLOCK_GROUPS || !keep_few_colour_block<VALUE_BITS>(values, byte)) return false;
+      values += BLOCK_GROUPS * GROUP_DOTS;
+      byte += BLOCK_GROUPS * GROUP_BYTES;
+      groups -= BLOCK_GROUPS;
+      return true;
+    }
+    return false;
+  };
   while (groups > 0) {
+    // With one value bit a block costs less than finding a run of one value
+    // and filling it; with two, more.
+    if constexpr (VALUE_BITS == 1) {
+      if (kept_as_block()) continue;
+    }
     // Each value compared with the next one (bit k for dots k and k + 1):
     // the group is of one value when the first fifteen bits are set.
     const __m128i dots = group_at(values);
     const int alike = _mm_movemask_epi8(_mm_cmpeq_epi8(dots, _mm_srli_si128(dots, 1)));
     if ((alike & 0x7FFF) != 0x7FFF) {
-      if constexpr (VALUE_BITS > 0) {
-        if (groups >= BLOCK_GROUPS && keep_few_colour_block<VALUE_BITS>(values, byte)) {
-          values += BLOCK_GROUPS * GROUP_DOTS;
-          byte += BLOCK_GROUPS * GROUP_BYTES;
-          groups -= BLOCK_GROUPS;
-          continue;
-        }
+      if constexpr (VALUE_BITS == 2) {
+        if (kept_as_block()) continue;
       }
       keep_sixteen_dot_words(eight_dot_words(values), eight_dot_words(values + BYTE_DOTS), byte);
       values += GROUP_DOTS;
