@@ -191,9 +191,11 @@ inline __m128i reversed_halves(__m128i dots) {
 }
 
 // Keeps the dots of four groups from values on, from byte on, when every
-// value there has no bit above value_bits; false, with nothing kept,
-// otherwise.
+// value there has no bit above VALUE_BITS (value_bits); false, with nothing
+// kept, otherwise.
+template <int VALUE_BITS>
 [[gnu::noinline]] bool keep_few_colour_block(const std::uint8_t* values, int byte) {
+  constexpr int TERMS = 1 << VALUE_BITS;
   __m128i dots[BLOCK_GROUPS];
   __m128i all = _mm_setzero_si128();
   for (int group = 0; group < BLOCK_GROUPS; ++group) {
@@ -201,15 +203,15 @@ inline __m128i reversed_halves(__m128i dots) {
     all = _mm_or_si128(all, dots[group]);
   }
   // Any bit above the value bits set in any of the 64 values?
-  const __m128i high_bits = _mm_set1_epi8(static_cast<char>(0xFF << value_bits));
+  const __m128i high_bits = _mm_set1_epi8(static_cast<char>(0xFF << VALUE_BITS));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(all, high_bits), _mm_setzero_si128())) != 0xFFFF) return false;
   // bit_of_dots[b]: value bit b of every dot, group g in bits 16g to 16g + 15,
   // each group's two plane bytes as they lie in memory.
-  std::uint64_t products[MAX_TERMS];
-  std::uint64_t bit_of_dots[MAX_VALUE_BITS] = {};
+  std::uint64_t products[TERMS];
+  std::uint64_t bit_of_dots[VALUE_BITS] = {};
   for (int group = 0; group < BLOCK_GROUPS; ++group) {
     __m128i reversed = reversed_halves(dots[group]);
-    for (int bit = 0; bit < value_bits; ++bit) {
+    for (int bit = 0; bit < VALUE_BITS; ++bit) {
       // Bit b of every byte to its sign bit (a shift of the words left by
       // 7 - b, within the byte for the bits that count), gathered a bit a dot.
       const __m128i at_sign = _mm_sll_epi16(reversed, _mm_cvtsi32_si128(7 - bit));
@@ -217,14 +219,12 @@ inline __m128i reversed_halves(__m128i dots) {
       bit_of_dots[bit] |= mask << (16 * group);
     }
   }
-  // Value bits a picture does not have are 0 in every dot, and so are the
-  // products of them.
   products[0] = ~std::uint64_t{0};
-  for (int term = 1; term < MAX_TERMS; ++term)
+  for (int term = 1; term < TERMS; ++term)
     products[term] = products[term & (term - 1)] & bit_of_dots[std::countr_zero(static_cast<unsigned>(term))];
   for (int plane = 0; plane < PLANES; ++plane) {
     std::uint64_t bits = 0;
-    for (int term = 0; term < MAX_TERMS; ++term) bits ^= products[term] & plane_terms[plane][term];
+    for (int term = 0; term < TERMS; ++term) bits ^= products[term] & plane_terms[plane][term];
     std::memcpy(&row_image[plane][byte], &bits, sizeof bits);
   }
   return true;
@@ -232,21 +232,35 @@ inline __m128i reversed_halves(__m128i dots) {
 
 // Keeps the dots of whole groups from values on, two plane bytes a group from
 // byte on. A run of groups of one value, common in drawn pictures, needs no
-// gathering and is filled at once. FEW_COLOURS: the picture has at most 4
-// colours, whose dots are worked out four groups at a time where they can be.
-template <bool FEW_COLOURS>
+// gathering and is filled at once. VALUE_BITS (value_bits): the picture has
+// 2 or 4 colours, whose dots are worked out four groups at a time where they
+// can be; 0 for more.
+template <int VALUE_BITS>
 inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups) {
+  // Four groups as a block of few colours, when they are.
+  auto kept_as_block = [&] {
+    if constexpr (VALUE_BITS > 0) {
+      if (groups < BLOCK_GROUPS || !keep_few_colour_block<VALUE_BITS>(values, byte)) return false;
+      values += BLOCK_GROUPS * GROUP_DOTS;
+      byte += BLOCK_GROUPS * GROUP_BYTES;
+      groups -= BLOCK_GROUPS;
+      return true;
+    }
+    return false;
+  };
   while (groups > 0) {
+    // With one value bit a block costs less than finding a run of one value
+    // and filling it; with two, more.
+    if constexpr (VALUE_BITS == 1) {
+      if (kept_as_block()) continue;
+    }
     // Each value compared with the next one (bit k for dots k and k + 1):
     // the group is of one value when the first fifteen bits are set.
     const __m128i dots = group_at(values);
     const int alike = _mm_movemask_epi8(_mm_cmpeq_epi8(dots, _mm_srli_si128(dots, 1)));
     if ((alike & 0x7FFF) != 0x7FFF) {
-      if (FEW_COLOURS && groups >= BLOCK_GROUPS && keep_few_colour_block(values, byte)) {
-        values += BLOCK_GROUPS * GROUP_DOTS;
-        byte += BLOCK_GROUPS * GROUP_BYTES;
-        groups -= BLOCK_GROUPS;
-        continue;
+      if constexpr (VALUE_BITS == 2) {
+        if (kept_as_block()) continue;
       }
       keep_sixteen_dot_words(eight_dot_words(values), eight_dot_words(values + BYTE_DOTS), byte);
       values += GROUP_DOTS;
@@ -306,10 +320,12 @@ void pack_pixels(const std::uint8_t* values, int count) {
 #if GATHER_WITH_SSE2
       if (byte < ROW_BYTES_SHOWN) {
         const int groups = std::min(whole_bytes, ROW_BYTES_SHOWN - byte) / GROUP_BYTES;
-        if (value_bits > 0)
-          keep_dot_groups<true>(values, byte, groups);
+        if (value_bits == 1)
+          keep_dot_groups<1>(values, byte, groups);
+        else if (value_bits == 2)
+          keep_dot_groups<2>(values, byte, groups);
         else
-          keep_dot_groups<false>(values, byte, groups);
+          keep_dot_groups<0>(values, byte, groups);
         values += groups * GROUP_DOTS;
         byte += groups * GROUP_BYTES;
         whole_bytes -= groups * GROUP_BYTES;
