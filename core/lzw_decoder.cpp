@@ -354,7 +354,7 @@ unsigned decode_steady_codes() {
       if (code != entry) break;
       unsigned previous_length = string_length[previous];
       std::uint8_t previous_first =
-          pixels_out - pixel_buffer >= previous_length ? *(pixels_out - previous_length) : first_pixel(previous);
+          static_cast<std::size_t>(pixels_out - pixel_buffer) >= previous_length ? *(pixels_out - previous_length) : first_pixel(previous);
       tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, previous_first);
       tail_link[entry] =
           previous_length % TAIL_PIXELS ? tail_link[previous] : static_cast<std::int16_t>(previous);

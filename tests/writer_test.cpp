@@ -149,13 +149,8 @@ TEST_P(FewColourPictures, Dorvan640DrawsEveryDotInItsColour) {
     if (c.values_past_the_table && row % 3 == 2 && random() % 40 == 0)
       pixels[i] = static_cast<std::uint8_t>(colours + random() % (256 - colours));
   }
-  gw::File file;
-  file.width = WIDTH;
-  file.height = HEIGHT;
-  file.global_table = table;
-  file.min_code_size = 8;
-  file.image_data = gw::sub_blocks(gw::lzw_encode(pixels, {}));
-  const Outcome outcome = run_on_picture(program_path(Build::dorvan640), gw::serialize(file), {}, true, FILLED);
+  const Outcome outcome =
+      run_on_picture(program_path(Build::dorvan640), picture(WIDTH, HEIGHT, pixels, table), {}, true, FILLED);
   const Screen shown = shown_at_key_wait(outcome);
   const Screen wanted =
       expected_screen(Build::dorvan640, pixels, WIDTH, color_tables(c.size_field, table, {}).dorvan640);
