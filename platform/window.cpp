@@ -272,11 +272,14 @@ void run_window() {
   sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (sdl.Init(SDL_INIT_VIDEO) != 0) return;
   sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  // The software renderer draws into the window's surface; without this
+  // SDL would hand that surface to the screen through OpenGL after all.
+  sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
-  // The picture last handed to the window: a frame that would show the same
-  // again is not drawn, so a picture waiting for its key costs the host
-  // next to nothing.
-  static std::uint8_t shown[SCREEN_COLUMNS * SCREEN_ROWS * 3];
+  // The planes as they were when the window was last drawn: a frame whose
+  // planes are the same is not drawn again, so a picture waiting for its key
+  // costs the host next to nothing.
+  static std::uint8_t planes_shown[sizeof board.planes];
   bool redraw = true;
   // Yet it is drawn again now and then: a window destroyed from outside is
   // told only by the error that the next request on it meets.
@@ -333,9 +336,12 @@ void run_window() {
         shown_title = title;
       }
       follow_output_size(renderer, integer_scaling);
-      render_screen(rgb);
-      if (redraw || ++frames_not_drawn >= FRAMES_BETWEEN_DRAWS || std::memcmp(rgb, shown, sizeof rgb) != 0) {
-        std::memcpy(shown, rgb, sizeof rgb);
+      bool planes_changed = std::memcmp(board.planes, planes_shown, sizeof planes_shown) != 0;
+      if (redraw || planes_changed || ++frames_not_drawn >= FRAMES_BETWEEN_DRAWS) {
+        // Taken before the picture is made from them: a store in between
+        // only makes the next frame be drawn as well.
+        std::memcpy(planes_shown, board.planes, sizeof planes_shown);
+        render_screen(rgb);
         sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_COLUMNS * 3);
         sdl.SetRenderDrawColor(renderer, 0, 0, 0, 255);
         sdl.RenderClear(renderer);
