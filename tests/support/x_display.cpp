@@ -330,7 +330,13 @@ bool VirtualDisplay::press(const std::string& window, const std::vector<std::str
   arguments.insert(arguments.end(), keys.begin(), keys.end());
   bool ok = false;
   tool("xdotool", arguments, &ok);
-  return ok;
+  if (ok) return true;
+  // A key that ends the program can take its window away before xdotool
+  // is done with it, which then fails though the key went. Whether it came
+  // is for the trace to say.
+  bool still_there = false;
+  tool("xdotool", {"getwindowname", window}, &still_there);
+  return !still_there;
 }
 
 Picture VirtualDisplay::capture(const std::string& window) const {

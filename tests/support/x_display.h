@@ -56,7 +56,8 @@ class VirtualDisplay {
   bool resize(const std::string& window, WindowSize size) const;  // xdotool windowsize
 
   // Key presses sent to the window, named as xdotool names them ("q",
-  // "shift+a", "ctrl+b", "Up", "F12"), one after the other.
+  // "shift+a", "ctrl+b", "Up", "F12"), one after the other; false only when
+  // they could not be sent and the window is still there.
   bool press(const std::string& window, const std::vector<std::string>& keys) const;
   // What the window shows (an xwd dump, read here); width 0 when it cannot be read.
   Picture capture(const std::string& window) const;
