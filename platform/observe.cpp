@@ -128,20 +128,31 @@ struct PowerOn {
   PowerOn() { set_up_machine(); }
 } power_on;
 
-// round(level * 255 / 7)
-std::uint8_t shown_intensity(int level) { return static_cast<std::uint8_t>((level * 255 * 2 + 7) / 14); }
+// A level as the monitor shows it: round(level * 255 / 7).
+constexpr std::uint8_t shown_intensity(int level) { return static_cast<std::uint8_t>((level * 255 * 2 + 7) / 14); }
 
-// The levels of the eight dots of one plane byte in one bank, leftmost first.
-void byte_levels(int bank, int offset, std::uint8_t levels[8]) {
-  const auto& planes = board.planes[bank];
-  unsigned bit0 = planes[segment_index(SEGMENT_LEVEL_BIT_0)][offset];
-  unsigned bit1 = planes[segment_index(SEGMENT_LEVEL_BIT_1)][offset];
-  unsigned bit2 = planes[segment_index(SEGMENT_LEVEL_BIT_2)][offset];
-  for (int dot = 0; dot < 8; ++dot) {
-    int shift = 7 - dot;
-    levels[dot] = static_cast<std::uint8_t>(((bit0 >> shift) & 1) | ((bit1 >> shift) & 1) << 1 |
-                                            ((bit2 >> shift) & 1) << 2);
+constexpr std::uint8_t SHOWN_INTENSITY[8] = {shown_intensity(0), shown_intensity(1), shown_intensity(2),
+                                             shown_intensity(3), shown_intensity(4), shown_intensity(5),
+                                             shown_intensity(6), shown_intensity(7)};
+
+// Byte i of SPREAD_BITS[b] is bit 7 - i of b: the eight dots of a plane byte,
+// leftmost first, one byte each, so that three of them make eight levels.
+struct SpreadBits {
+  std::uint64_t of[256];
+  constexpr SpreadBits() : of() {
+    for (unsigned b = 0; b < 256; ++b)
+      for (int dot = 0; dot < 8; ++dot) of[b] |= std::uint64_t{(b >> (7 - dot)) & 1} << (8 * dot);
   }
+};
+constexpr SpreadBits SPREAD_BITS;
+
+// The levels of the eight dots of one plane byte in one bank: byte i is the
+// level of dot i, leftmost first.
+std::uint64_t byte_levels(int bank, int offset) {
+  const auto& planes = board.planes[bank];
+  return SPREAD_BITS.of[planes[segment_index(SEGMENT_LEVEL_BIT_0)][offset]] |
+         SPREAD_BITS.of[planes[segment_index(SEGMENT_LEVEL_BIT_1)][offset]] << 1 |
+         SPREAD_BITS.of[planes[segment_index(SEGMENT_LEVEL_BIT_2)][offset]] << 2;
 }
 
 std::string screen_file_name() {
@@ -169,15 +180,14 @@ void render_screen(std::uint8_t* rgb) {
   for (int y = 0; y < SCREEN_ROWS; ++y) {
     for (int byte = 0; byte < ROW_BYTES_SHOWN; ++byte) {
       int offset = y * ROW_STRIDE + byte;
-      std::uint8_t red[8], green[8], blue[8];
-      byte_levels(BANK_INDEX_RED, offset, red);
-      byte_levels(BANK_INDEX_GREEN, offset, green);
-      byte_levels(BANK_INDEX_BLUE, offset, blue);
+      std::uint64_t red = byte_levels(BANK_INDEX_RED, offset);
+      std::uint64_t green = byte_levels(BANK_INDEX_GREEN, offset);
+      std::uint64_t blue = byte_levels(BANK_INDEX_BLUE, offset);
       std::uint8_t* dot = rgb + (y * SCREEN_COLUMNS + byte * 8) * 3;
       for (int i = 0; i < 8; ++i, dot += 3) {
-        dot[0] = shown_intensity(red[i]);
-        dot[1] = shown_intensity(green[i]);
-        dot[2] = shown_intensity(blue[i]);
+        dot[0] = SHOWN_INTENSITY[(red >> (8 * i)) & 7];
+        dot[1] = SHOWN_INTENSITY[(green >> (8 * i)) & 7];
+        dot[2] = SHOWN_INTENSITY[(blue >> (8 * i)) & 7];
       }
     }
   }
