@@ -24,10 +24,6 @@ constexpr int IMAGE_SEPARATOR = 0x2C;
 constexpr std::uint8_t TABLE_PRESENT = 0x80;
 constexpr std::uint8_t TABLE_SIZE_FIELD = 0x07;
 
-// The first part of the message of a read that ends early; the name of the
-// file and what was expected follow it.
-constexpr char READ_ERROR[] = "Error reading";
-
 std::uint16_t little_endian(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }

@@ -100,8 +100,6 @@ void hand_over_pixels() {
   pixels_waiting = 0;
 }
 
-constexpr char READ_ERROR[] = "Error reading";
-
 [[noreturn]] void short_image_data() {
   hand_over_pixels();
   fail_with_status(EXIT_SHORT_IMAGE_DATA, READ_ERROR, path_buffer, " ... unexpected end of file!");
@@ -353,8 +351,9 @@ unsigned decode_steady_codes() {
       // is where it was written unless pixels were handed over since.
       if (code != entry) break;
       unsigned previous_length = string_length[previous];
-      std::uint8_t previous_first =
-          static_cast<std::size_t>(pixels_out - pixel_buffer) >= previous_length ? *(pixels_out - previous_length) : first_pixel(previous);
+      std::uint8_t previous_first = static_cast<std::size_t>(pixels_out - pixel_buffer) >= previous_length
+                                        ? *(pixels_out - previous_length)
+                                        : first_pixel(previous);
       tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, previous_first);
       tail_link[entry] =
           previous_length % TAIL_PIXELS ? tail_link[previous] : static_cast<std::int16_t>(previous);

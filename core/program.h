@@ -26,6 +26,9 @@ extern std::uint8_t work_buffer[WORK_BUFFER_SIZE];
 [[noreturn]] void quit(const char* message);
 // fail with a status of its own (the short read of the image data).
 [[noreturn]] void fail_with_status(int status, const char* first, const char* second, const char* third);
+// The first part of the message of a read of the GIF file that ends early;
+// the file's name and what was expected follow it.
+constexpr char READ_ERROR[] = "Error reading";
 
 // Builds argument + extension in path_buffer; refuses a name that does not fit.
 void build_path(const char* argument, const char* extension);

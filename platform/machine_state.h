@@ -3,6 +3,8 @@
 // Nothing outside platform/ includes this but the board's own tests.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -165,6 +167,14 @@ inline CrtTiming crt_timing() {
   bool interlaced = (board.crtc_registers[8] & 3) == 3;
   int lines = rows * (board.crtc_registers[9] + (interlaced ? 2 : 1));
   return {lines >= SCREEN_ROWS, interlaced};
+}
+
+// A function of a library loaded at run time (SDL2, libpng), typed as its
+// header declares it; false when the library lacks it.
+template <typename Function>
+bool look_up(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
 }
 
 // The host's window (window.cpp).

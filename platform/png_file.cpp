@@ -32,12 +32,6 @@ struct Libpng {
 #undef LIBPNG_ENTRY
 };
 
-template <typename Function>
-bool look_up(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
 // libpng's functions, or nullptr when it cannot be loaded. Loaded once, by
 // whichever thread writes the first picture.
 const Libpng* libpng() {

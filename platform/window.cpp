@@ -51,12 +51,6 @@ struct Sdl {
 
 Sdl sdl;
 
-template <typename Function>
-bool look_up(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
 bool load_sdl() {
   void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
   if (!library) return false;
@@ -310,12 +304,11 @@ void run_window() {
       integer_scaling = true;
       texture = sdl.CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, SCREEN_COLUMNS,
                                   SCREEN_ROWS);
-      // Sized after the renderer, which may have made the window anew.
       scale = fitting_scale(window, 0, 0);
       set_window_scale(window, scale);
       sdl.StartTextInput();
-      // Shown only now: making the renderer may replace the window by one
-      // of another visual, and nothing should appear before the picture can.
+      // Shown only now, at its size, so that nothing appears before the
+      // picture can.
       sdl.ShowWindow(window);
       frame_watch = 1000 / FRAME_MILLISECONDS;
       redraw = true;
@@ -399,7 +392,6 @@ void window_follow_timing() {
 }
 
 int window_key_descriptor() { return availability == Availability::AVAILABLE ? key_pipe[0] : -1; }
-
 
 void save_screenshot() {
   static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
