@@ -38,6 +38,7 @@ function nativeSeconds(width, folder, name) {
 async function pageSeconds(page, width, bytes) {
   return page.evaluate(`(async () => {
     const make = (await import('./draw_timer_${width}.mjs')).default;
+    const { browserTurn, drawPlanes } = await import('./frame.js');
     // Every frame's time the pass shows the planes and gives the browser a
     // turn, as the page's programs do; it has ended once its result is there.
     const screen = document.createElement('canvas').getContext('2d');
@@ -48,13 +49,8 @@ async function pageSeconds(page, width, bytes) {
       showFrame: async () => {
         away = true;
         await null;
-        const dots = new Uint8ClampedArray(timer.HEAPU8.buffer, timer._page_render_screen(), 640 * 480 * 4);
-        screen.putImageData(new ImageData(new Uint8ClampedArray(dots), 640, 480), 0, 0);
-        await new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = resolve;
-          channel.port2.postMessage(null);
-        });
+        drawPlanes(screen, timer);
+        await browserTurn();
         away = false;
       },
       quit: (status, toThrow) => {

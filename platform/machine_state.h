@@ -108,8 +108,10 @@ void flush_console();         // standard output, a failure remembered
 // On every way out: tells what could not be written, writes the dump and
 // the trace's exit line, and returns the status the process ends with.
 int finish_observation(int status);
-// The shown 640x480 picture as 8-bit RGB, from the planes as they are now.
+// The shown 640x480 picture as 8-bit RGB, from the planes as they are now;
+// as RGBA, opaque, for a canvas.
 void render_screen(std::uint8_t* rgb);
+void render_screen_rgba(std::uint8_t* rgba);
 // Writes the picture as a PNG file beside `name` and puts it in place, over
 // an older file when `replace`, else only where none is. On failure nothing
 // is left and `reason` holds why.

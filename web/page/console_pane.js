@@ -93,6 +93,11 @@ export class ConsolePane {
 
   show() {
     this.output.textContent = this.lines.join('\n');
+  }
+
+  // Scrolled to its last line. Only when the program gives the page back:
+  // each time is a layout of the page, and nothing is painted meanwhile.
+  scrollToEnd() {
     this.element.scrollTop = this.element.scrollHeight;
   }
 

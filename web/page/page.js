@@ -5,6 +5,7 @@
 // started with that name as typed at the prompt, and what the program saved
 // there is offered as a download when it ends.
 import { ConsolePane } from './console_pane.js';
+import { browserTurn, drawPlanes } from './frame.js';
 import { keyCodes, pageAction } from './keys.js';
 
 const SCREEN_WIDTH = 640;
@@ -12,22 +13,19 @@ const SCREEN_HEIGHT = 480;
 const DISK = '/disk';
 
 // The extension each program adds to the name it is given, and its modes.
+const DORVAN_MODES = [
+  ['I', 'I: interlaced 640x480'],
+  ['P', 'P: progressive (Korvex) 640x480'],
+  ['D', "D: print the image's size and colours only"],
+];
 const PROGRAMS = {
-  dorvan640: { extension: '.gif', modes: dorvanModes() },
-  dorvan320: { extension: '.gif', modes: dorvanModes() },
+  dorvan640: { extension: '.gif', modes: DORVAN_MODES },
+  dorvan320: { extension: '.gif', modes: DORVAN_MODES },
   vantoro: {
     extension: '.512',
     modes: [['', 'show the picture'], ['p', 'p: a key before each of the nine plane images']],
   },
 };
-
-function dorvanModes() {
-  return [
-    ['I', 'I: interlaced 640x480'],
-    ['P', 'P: progressive (Korvex) 640x480'],
-    ['D', "D: print the image's size and colours only"],
-  ];
-}
 
 const programChoice = document.getElementById('program');
 const modeChoice = document.getElementById('mode');
@@ -89,13 +87,16 @@ function setState(state) {
   document.body.dataset.state = state;
 }
 
+// A program has been started and has not ended.
+function busy() {
+  return run.state === 'loading' || run.state === 'running' || run.state === 'waiting';
+}
+
 // The planes as the program left them, while a graphics timing is on; the
 // monitor is dark at the text timing.
 function showScreen() {
   if (graphicsShown && instance) {
-    const pointer = instance._page_render_screen();
-    const dots = new Uint8ClampedArray(instance.HEAPU8.buffer, pointer, SCREEN_WIDTH * SCREEN_HEIGHT * 4);
-    screen.putImageData(new ImageData(new Uint8ClampedArray(dots), SCREEN_WIDTH, SCREEN_HEIGHT), 0, 0);
+    drawPlanes(screen, instance);
   } else {
     screen.fillStyle = '#000';
     screen.fillRect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
@@ -110,6 +111,7 @@ async function nextKeyCode() {
   run.keyWaits += 1;
   await null;  // the wait has given the page back; the planes are as drawn
   showScreen();
+  consolePane.scrollToEnd();
   setState('waiting');
   statusLine.textContent = `${run.program} waits for a key.`;
   const code = keyQueue.length ? keyQueue.shift() : await new Promise((resolve) => { keyWaiter = resolve; });
@@ -119,19 +121,16 @@ async function nextKeyCode() {
 }
 
 // Called by the program every frame's time while it draws: the canvas shows
-// the planes as they are now, and the browser has its turn (a message, which
-// unlike a timer is not held back) before the program goes on.
+// the planes as they are now, and the browser has its turn before the
+// program goes on.
 async function showFrame() {
   insideWait = true;
   await null;
   showScreen();
+  consolePane.scrollToEnd();
   run.framesShown += 1;
   if (run.onFrame) run.onFrame();
-  await new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = resolve;
-    channel.port2.postMessage(null);
-  });
+  await browserTurn();
   insideWait = false;
 }
 
@@ -161,7 +160,7 @@ function readFileBytes(file) {
 
 async function takeFile(file) {
   if (!file) return;
-  if (run.state === 'running' || run.state === 'waiting' || run.state === 'loading') {
+  if (busy()) {
     statusLine.textContent = `${run.program} is still running: end it with a key on the screen first.`;
     return;
   }
@@ -182,6 +181,8 @@ async function startRun() {
   insideWait = false;
   graphicsShown = false;
   showScreen();
+  // The last run's downloads go, and with them what their links held.
+  for (const link of downloads.querySelectorAll('a')) URL.revokeObjectURL(link.href);
   downloads.replaceChildren();
   advice.replaceChildren();
   consolePane.startRun([program, ...commandArguments].join(' '));
@@ -231,6 +232,7 @@ function endRun(status, errorBytes) {
   run.exitStatus = status;
   showScreen();
   consolePane.endRun();
+  consolePane.scrollToEnd();
   const errors = new TextDecoder().decode(new Uint8Array(errorBytes)).split('\n').filter((line) => line);
   for (const line of errors) {
     const item = document.createElement('p');
@@ -284,6 +286,8 @@ function saveScreenshot() {
     link.href = URL.createObjectURL(blob);
     link.download = name;
     link.click();
+    // The browser has taken the file by the time this task is over.
+    setTimeout(() => URL.revokeObjectURL(link.href), 0);
     statusLine.textContent = `Screenshot: ${name}`;
   }, 'image/png');
 }
@@ -345,7 +349,7 @@ fileChoice.addEventListener('change', () => {
 });
 programChoice.addEventListener('change', showModes);
 againButton.addEventListener('click', () => {
-  if (chosenFile && run.state !== 'running' && run.state !== 'waiting' && run.state !== 'loading') startRun();
+  if (chosenFile && !busy()) startRun();
 });
 saveButton.addEventListener('click', saveScreenshot);
 window.addEventListener('resize', fitScreen);

@@ -13,12 +13,10 @@ namespace z100 {
 
 int read_code() { return next_page_code(); }
 
-// The page has no terminal: standard input is the page's empty device, no
-// terminal is ever ours, and there is nothing of one to keep or put back.
+// The page has no terminal: no terminal is ever ours, and there is nothing
+// of one to put back.
 bool terminal_is_ours(int) { return false; }
-void terminal_begin_wait() {}
 void terminal_end_wait() {}
 void terminal_drop_typed_keys() {}
-int terminal_read_key(std::uint8_t*) { return -1; }
 
 }  // namespace z100

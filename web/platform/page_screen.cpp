@@ -12,7 +12,7 @@
 
 #include "platform/machine_state.h"
 
-EM_JS(void, tell_page_timing, (int graphics, int interlaced), { Module.followTiming(graphics != 0, interlaced != 0); });
+EM_JS(void, tell_page_timing, (int graphics), { Module.followTiming(graphics != 0); });
 // The page shows the planes, and resolves once the browser has had its turn.
 EM_ASYNC_JS(void, show_page_frame, (), { await Module.showFrame(); });
 // Reads between two frames when the page asks for frames counted in reads
@@ -59,7 +59,6 @@ void page_frame_look() {
 }
 
 bool graphics_shown = false;
-std::uint8_t rgb[SCREEN_DOTS * 3];
 std::uint8_t rgba[SCREEN_DOTS * 4];
 
 }  // namespace
@@ -68,12 +67,8 @@ void window_follow_timing() {
   CrtTiming timing = crt_timing();
   if (timing.graphics == graphics_shown) return;
   graphics_shown = timing.graphics;
-  tell_page_timing(timing.graphics, timing.interlaced);
+  tell_page_timing(timing.graphics);
 }
-
-// The page's keys come through read_code, not through a descriptor.
-int window_key_descriptor() { return -1; }
-void save_screenshot() {}
 
 bool write_png(const std::string&, const std::uint8_t*, bool, std::string& reason) {
   reason = std::strerror(ENOSYS);
@@ -83,11 +78,7 @@ bool write_png(const std::string&, const std::uint8_t*, bool, std::string& reaso
 // The shown picture as the canvas takes it, 8-bit RGBA, in memory the page
 // reads directly.
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_render_screen() {
-  render_screen(rgb);
-  for (int dot = 0; dot < SCREEN_DOTS; ++dot) {
-    std::memcpy(rgba + dot * 4, rgb + dot * 3, 3);
-    rgba[dot * 4 + 3] = 0xFF;
-  }
+  render_screen_rgba(rgba);
   return rgba;
 }
 
