@@ -25,6 +25,7 @@
 #include "tests/support/heavy_pictures.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/run_program.h"
+#include "tests/support/screen_check.h"
 
 namespace {
 
@@ -51,11 +52,10 @@ constexpr int RUNS_AT_ONCE = 8;
 constexpr int LATEST_SIGNAL_MICROSECONDS = 12000;
 // Far beyond any run; only a program that never ends comes here.
 constexpr int SAFETY_MILLISECONDS = 60000;
-constexpr std::size_t DUMP_BYTES = 9 * 65536;
 constexpr int BREAK_STATUS = 130;
 
 const std::string LARGER_THAN_SCREEN = "dorvan640: the picture is 1400x1000 pixels; the screen shows its top-left 640x480\n";
-const std::string FULL_OUTPUT = CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
+const std::string FULL_OUTPUT = drawn_and_ended_output();
 const int BREAK_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 const char* const BREAK_SIGNAL_NAMES[] = {"SIGTERM", "SIGINT", "SIGHUP"};
 

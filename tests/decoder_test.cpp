@@ -52,7 +52,7 @@ struct Ending {
   int status;
   std::string message;
 };
-const Ending DRAWN{0, message_line("Bye!")};
+const Ending DRAWN{0, FAREWELL};
 const Ending SHORT_READ{5, message_line("Error reading", FILE_NAME, " ... unexpected end of file!")};
 const Ending CORRUPT{1, message_line("GIF file is corrupt")};
 const Ending CODE_SIZE_EXPECTED{1, message_line("Error reading", FILE_NAME, " ... image code size expected!")};
@@ -70,16 +70,19 @@ std::string pixel_difference(const std::vector<std::uint8_t>& wanted, const std:
   return report + "; the first " + std::to_string(index) + " agree";
 }
 
+// Runs decode_recorder on the file, written as PIC.GIF, in mode I with the
+// key x.
+Outcome run_recorder(const std::vector<std::uint8_t>& file) {
+  return run_with_file({.program = DECODE_RECORDER_PATH, .arguments = {"PIC"}, .standard_input = "x", .dump = false},
+                       FILE_NAME, &file);
+}
+
 // Runs decode_recorder on the file (mode I, the key x) and checks the values
 // it handed to its writer and how it ended: the farewell after the key
 // wait, or the line of an error with the text display restored.
 void expect_decoded(const std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& wanted,
                     const Ending& ending = DRAWN) {
-  testing_support::Run request{.program = DECODE_RECORDER_PATH, .arguments = {"PIC"}, .dump = false};
-  request.standard_input = "x";
-  request.working_directory = scratch_directory();
-  write_file(request.working_directory + "/" + FILE_NAME, file);
-  const Outcome outcome = run(request);
+  const Outcome outcome = run_recorder(file);
   EXPECT_EQ(outcome.exit_status, ending.status) << "signal " << outcome.signal;
   const std::string bell = ending.status == 0 ? "\a" : "";
   EXPECT_EQ(printable(outcome.standard_output),
@@ -738,11 +741,7 @@ std::size_t zero_bits_of_image_data(const std::vector<std::uint8_t>& file) {
 void expect_recorded_as_worked(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   SCOPED_TRACE(path);
   const HandWorked* worked = hand_worked(path);
-  testing_support::Run request{.program = DECODE_RECORDER_PATH, .arguments = {"PIC"}, .dump = false};
-  request.standard_input = "x";
-  request.working_directory = scratch_directory();
-  write_file(request.working_directory + "/" + FILE_NAME, bytes);
-  const Outcome outcome = run(request);
+  const Outcome outcome = run_recorder(bytes);
   const std::vector<std::uint8_t> values = read_file(outcome.directory + "/" + RECORDED_PIXELS);
   const Ending wanted = worked ? worked->ending : DRAWN;
   EXPECT_EQ(outcome.exit_status, wanted.status) << "signal " << outcome.signal;
@@ -762,12 +761,10 @@ void expect_recorded_as_worked(const std::string& path, const std::vector<std::u
   }
 }
 
-std::vector<std::uint8_t> corpus_bytes(const std::string& path) { return read_file(path); }
-
 TEST(Corpus, Gif87aFilesDecodeAsGiflibDecodesThemAndAreDrawnSo) {
   SKIP_WITHOUT_CORPUS();
   for (const std::string& path : gif_files(corpus_folder("gif87a"))) {
-    expect_recorded_as_worked(path, corpus_bytes(path));
+    expect_recorded_as_worked(path, read_file(path));
     const Decoded decoded = decode_file_with_giflib(path, true);
     for (Build build : BOTH_BUILDS) {
       SCOPED_TRACE(std::string(name_of(build)) + " " + path);
@@ -803,7 +800,7 @@ TEST(Corpus, VersionOnlyFilesAreRefused) {
 TEST(Corpus, VersionOnlyFilesMadeGif87aDecodeAsGiflibDecodesThem) {
   SKIP_WITHOUT_CORPUS();
   for (const std::string& path : gif_files(corpus_folder("version-only"))) {
-    std::vector<std::uint8_t> bytes = corpus_bytes(path);
+    std::vector<std::uint8_t> bytes = read_file(path);
     ASSERT_GE(bytes.size(), 6u) << path;
     std::copy_n("87a", 3, bytes.begin() + 3);
     expect_recorded_as_worked(path, bytes);

@@ -5,6 +5,7 @@
 
 #include "tests/support/machine_expect.h"
 #include "tests/support/png_reader.h"
+#include "tests/support/screen_check.h"
 
 using namespace testing_support;
 
@@ -29,7 +30,7 @@ TEST(DisplayControl, WholeRunInModesIAndP) {
       const Outcome outcome = run_with_file(
           {.program = program.path, .arguments = {"pic", progressive ? "P" : "I"}}, "pic.GIF", &picture);
       EXPECT_EQ(outcome.exit_status, 0);
-      EXPECT_EQ(outcome.standard_output, CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + "\nBye!  \n");
+      EXPECT_EQ(outcome.standard_output, drawn_and_ended_output());
       const Lines set_up = video_setup_lines(progressive) + video_clear_lines();
       EXPECT_EQ(joined(first_lines(outcome.trace, set_up.size())), joined(set_up));
       const Lines ending = ending_lines("key 1A");

@@ -24,7 +24,6 @@ const std::string USAGE_TEXT =
     "\tbefore quitting.  This is a file 345600 bytes long which can be\n"
     "\tdisplayed quickly by using the Vantoro image viewer.\n\n";
 
-const std::string FAREWELL = "\nBye!  \n";
 
 TEST(Driver, UsageTextWithoutArguments) {
   for (const Program& program : DORVAN_PROGRAMS) {
@@ -59,7 +58,7 @@ TEST(Driver, ModeLetterIsTheFirstCharacterUpperCased) {
       }
       const bool progressive = c.mode == Mode::progressive;
       EXPECT_EQ(printable(outcome.standard_output),
-                printable(CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + FAREWELL));
+                printable(drawn_and_ended_output()));
       EXPECT_EQ(describe(crtc_loads(outcome.trace)),
                 describe({progressive ? PROGRESSIVE_TIMING : INTERLACED_TIMING, TEXT_TIMING}));
       const Lines set_up = video_setup_lines(progressive) + video_clear_lines();

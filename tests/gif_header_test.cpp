@@ -13,7 +13,6 @@ using gif_writer::Rgb;
 
 namespace {
 
-const std::string FAREWELL = "\nBye!  \n";
 constexpr Rgb GREY{0x80, 0x80, 0x80};
 
 std::vector<Rgb> palette_of(std::size_t entries, Rgb colour) { return std::vector<Rgb>(entries, colour); }

@@ -12,7 +12,6 @@ namespace gw = gif_writer;
 
 namespace {
 
-const std::string FAREWELL = "\nBye!  \n";
 const std::string GIF87A_HINT =
     ": only GIF87a pictures without extension blocks before the image are taken; ImageMagick writes one from any "
     "picture: convert in.png GIF87:out.gif\n";

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string FAREWELL = "\nBye!  \n";
 const std::string CANNOT_CREATE = message_line("Can't create Vantoro 512 color file!");
-constexpr int WRITE_FAILED = 4;
-constexpr int BAD_SETTING = 3;
 
 mode_t mode_of(const std::string& path) {
   struct stat status {};
@@ -59,14 +54,6 @@ void make_file(const std::string& directory, const std::string& entry) {
   ::chmod(path.c_str(), static_cast<mode_t>(std::stoi(entry.substr(colon + 1), nullptr, 8)));
 }
 
-// Gives the run's directory and all in it to `user`.
-void give_to(const std::string& user, const std::string& directory) {
-  const passwd* entry = ::getpwnam(user.c_str());
-  ASSERT_NE(entry, nullptr) << "no user " << user;
-  for (const auto& path : fs::recursive_directory_iterator(directory))
-    ASSERT_EQ(::lchown(path.path().c_str(), entry->pw_uid, entry->pw_gid), 0) << path.path();
-}
-
 // Runs `dorvan640 ARGUMENT` with the key q in a directory laid out as the
 // case says, and checks where the picture went and what else changed.
 void expect_save(const SaveCase& c) {
@@ -88,7 +75,6 @@ void expect_save(const SaveCase& c) {
     const std::size_t arrow = link.find("->");
     fs::create_symlink(link.substr(arrow + 2), directory + "/" + link.substr(0, arrow));
   }
-  if (!c.user.empty()) give_to(c.user, directory);
   const Outcome outcome = run(request);
 
   if (c.saved.empty()) {
@@ -205,64 +191,23 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
 // ---------------------------------------------------------------------------
 // Settings and the files of the simulation.
 
-struct Ran {
-  int status = -1;
-  std::string standard_output;
-  std::string standard_error;
-};
-
-// Runs a program with standard output going to `output` (a path, or "" for
-// closed), standard error collected, the environment given, no input.
-Ran run_with_output(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                    const std::string& directory, const std::string& output) {
-  std::vector<std::string> argument_strings = arguments;
-  std::vector<std::string> environment_strings = environment;
-  std::vector<char*> argv = exec_list(argument_strings);
-  std::vector<char*> envp = exec_list(environment_strings);
-  int error[2];
-  if (::pipe2(error, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int input = ::open("/dev/null", O_RDONLY);
-    ::dup2(input, 0);
-    if (output.empty()) {
-      ::close(1);
-    } else {
-      ::dup2(::open(output.c_str(), O_WRONLY), 1);
-    }
-    ::dup2(error[1], 2);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(error[1]);
-  Ran ran;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(error[0], buffer, sizeof buffer)) > 0;) ran.standard_error.append(buffer, n);
-  ::close(error[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
 TEST(HostObservation, WhatCannotBeWrittenIsToldAndTheStatusSaysSo) {
   struct ObservationCase {
     const char* label;
-    std::vector<std::string> environment;
+    std::map<std::string, std::string> environment;
     std::string output;  // standard output: a path, or "" for closed
     char mode;
     int status;
     std::string error;
   };
   const std::vector<ObservationCase> cases = {
-      {"dump to a full device", {"Z100_DUMP=/dev/full"}, "/dev/null", 'I', WRITE_FAILED,
+      {"dump to a full device", {{"Z100_DUMP", "/dev/full"}}, "/dev/null", 'I', WRITE_FAILED,
        "Z100_DUMP: cannot write /dev/full: No space left on device\n"},
-      {"trace to a full device", {"Z100_TRACE=/dev/full"}, "/dev/null", 'I', WRITE_FAILED,
+      {"trace to a full device", {{"Z100_TRACE", "/dev/full"}}, "/dev/null", 'I', WRITE_FAILED,
        "Z100_TRACE: cannot write /dev/full: No space left on device\n"},
-      {"dump into a missing folder", {"Z100_DUMP=/no/such/dir/x"}, "/dev/null", 'I', BAD_SETTING,
+      {"dump into a missing folder", {{"Z100_DUMP", "/no/such/dir/x"}}, "/dev/null", 'I', BAD_SETTING,
        "Z100_DUMP: cannot create /no/such/dir/x: No such file or directory\n"},
-      {"trace into a missing folder", {"Z100_TRACE=/no/such/dir/x"}, "/dev/null", 'I', BAD_SETTING,
+      {"trace into a missing folder", {{"Z100_TRACE", "/no/such/dir/x"}}, "/dev/null", 'I', BAD_SETTING,
        "Z100_TRACE: cannot create /no/such/dir/x: No such file or directory\n"},
       {"standard output full, mode D", {}, "/dev/full", 'D', WRITE_FAILED,
        "standard output: cannot write: No space left on device\n"},
@@ -274,11 +219,13 @@ TEST(HostObservation, WhatCannotBeWrittenIsToldAndTheStatusSaysSo) {
   const auto picture = small_gif(4, 2);
   for (const ObservationCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string directory = scratch_directory();
-    write_file(directory + "/pic.GIF", picture);
-    const Ran ran = run_with_output({DORVAN640.path, "pic", std::string(1, c.mode)}, c.environment, directory, c.output);
-    EXPECT_EQ(ran.status, c.status);
-    EXPECT_EQ(ran.standard_error, c.error);
+    testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic", std::string(1, c.mode)},
+                                 .environment = c.environment, .trace = false, .dump = false};
+    if (c.output.empty()) request.output = StandardOutput::closed;
+    request.output_file = c.output;
+    const Outcome outcome = run_with_file(request, "pic.GIF", &picture);
+    EXPECT_EQ(outcome.exit_status, c.status);
+    EXPECT_EQ(outcome.standard_error, c.error);
     EXPECT_FALSE(fs::exists("/no/such/dir"));
   }
 }

@@ -16,7 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-const std::string FAREWELL = "\nBye!  \n";
 
 // Every level bit of every component is set on some dot and clear on another.
 std::string weak_screen(const Screen& screen) {

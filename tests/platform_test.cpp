@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "tests/support/machine_expect.h"
+#include "tests/support/screen_check.h"
 
 using namespace testing_support;
 
 namespace {
 
-const std::string FAREWELL = "\nBye!  \n";
 
 TEST(Platform, FileNamesAreCaseBlind) {
   struct NameCase {
@@ -71,7 +71,7 @@ TEST(Platform, KeysComeFromStandardInputOneByteAKey) {
         if (line.rfind("key ", 0) == 0) keys.push_back(line);
       }
       EXPECT_EQ(joined(keys), joined({c.key_line}));
-      EXPECT_EQ(outcome.standard_output, CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + FAREWELL);
+      EXPECT_EQ(outcome.standard_output, drawn_and_ended_output());
     }
   }
 }

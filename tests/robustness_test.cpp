@@ -57,7 +57,6 @@ struct Ending {
 };
 
 std::string reading(const std::string& what) { return message_line("Error reading", PICTURE_FILE, what); }
-const std::string BYE = message_line("Bye!");
 
 const Ending SIGNATURE_EXPECTED{1, reading(" ... GIF signature expected!"), Stage::text};
 const Ending SCREEN_DESCRIPTOR_EXPECTED{1, reading(" ... screen descriptor expected!"), Stage::text};
@@ -67,7 +66,7 @@ const Ending CODE_SIZE_EXPECTED{1, reading(" ... image code size expected!"), St
 const Ending SHORT_IMAGE_DATA{5, reading(" ... unexpected end of file!"), Stage::graphics};
 const Ending NOT_A_GIF{1, message_line("This is not a GIF file!"), Stage::text};
 const Ending WIDER{1, message_line("Image is wider than 320 pixels"), Stage::text};
-const Ending DRAWN{0, BYE, Stage::key_wait};
+const Ending DRAWN{0, FAREWELL, Stage::key_wait};
 
 // Every line a DORVAN program has for a file, with its status. The video
 // set-up messages are left out: the machine here is always a Z-100 with
@@ -295,7 +294,7 @@ Ending expected_cut(const Picture& picture, std::size_t cut, char mode) {
   if (mode == 'D') {
     const std::size_t local = picture.file.local_table.size();
     const int colors = static_cast<int>(local ? local : picture.file.global_table.size());
-    return {0, info_line(picture.file.width, picture.file.height, colors) + BYE, Stage::text};
+    return {0, info_line(picture.file.width, picture.file.height, colors) + FAREWELL, Stage::text};
   }
   // Likewise a local table cut short: the decoder misses its code size.
   if (cut <= at.code_size) return CODE_SIZE_EXPECTED;
@@ -539,7 +538,6 @@ const std::vector<OutputFault> OUTPUT_FAULTS{
     {"pipe_closed_before_start_broken_pipe_ignored", StandardOutput::closed_before_start, false, true, "x"},
 };
 
-constexpr int WRITE_FAILED = 4;
 
 class OutputFaults : public testing::TestWithParam<std::tuple<OutputFault, std::string>> {};
 
@@ -657,7 +655,7 @@ Heavy huge_descriptor(Build build) {
   if (build == Build::dorvan640) {
     heavy.ending = DRAWN;
     heavy.screen = expected_screen(build, made.pixels, made.width, color_tables(1, made.colours, {}).dorvan640);
-    heavy.display_only = Ending{0, info_line(65535, 65535, 4) + BYE, Stage::text};
+    heavy.display_only = Ending{0, info_line(65535, 65535, 4) + FAREWELL, Stage::text};
   }
   return heavy;
 }

@@ -40,27 +40,7 @@ std::vector<std::string> environment_for(const std::string& directory) {
   return environment;
 }
 
-Lines trace_of(const std::string& directory) {
-  const auto bytes = read_file(directory + "/trace.txt");
-  Lines lines;
-  std::string line;
-  for (const std::uint8_t byte : bytes) {
-    if (byte != '\n') {
-      line += static_cast<char>(byte);
-    } else {
-      lines.push_back(line);
-      line.clear();
-    }
-  }
-  return lines;
-}
-
-Lines key_lines(const Lines& trace) {
-  Lines keys;
-  for (const auto& line : trace)
-    if (line.starts_with("key ")) keys.push_back(line);
-  return keys;
-}
+Lines trace_of(const std::string& directory) { return read_lines(directory + "/trace.txt"); }
 
 std::string key_line(int code) {
   char line[8];
@@ -234,8 +214,23 @@ void type_at_the_waits(const Viewer& viewer, const Typed& typed) {
   EXPECT_EQ(terminal.held_input(), 0);
 }
 
-TEST(Terminal, KeysTypedAtAWaitArriveAsTheZ100KeyboardSendsThem) {
-  if (const PseudoTerminal terminal; !terminal.opened()) GTEST_SKIP() << "no pseudo-terminal: " << terminal.why_not();
+// A pseudo-terminal (the test is skipped without one), a fresh directory
+// holding pic.GIF, and the terminal's modes before the program runs.
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!terminal_.opened()) GTEST_SKIP() << "no pseudo-terminal: " << terminal_.why_not();
+    write_file(directory_ + "/pic.GIF", small_gif());
+    before_ = terminal_.modes();
+  }
+
+  PseudoTerminal terminal_;
+  const std::string directory_ = scratch_directory();
+  termios before_{};
+};
+
+TEST_F(Terminal, KeysTypedAtAWaitArriveAsTheZ100KeyboardSendsThem) {
+  // Each case opens a terminal and a directory of its own.
   for (const Viewer& viewer : viewers()) {
     for (const Typed& typed : TYPED) {
       SCOPED_TRACE(std::string(viewer.name) + ", " + typed.key);
@@ -246,90 +241,75 @@ TEST(Terminal, KeysTypedAtAWaitArriveAsTheZ100KeyboardSendsThem) {
 
 // The session leader, standing for the shell, keeps the foreground; the
 // program was started with `&`.
-TEST(Terminal, InTheBackgroundTheTerminalIsLeftAloneUntilTheProgramIsBroughtToTheForeground) {
-  PseudoTerminal terminal;
-  if (!terminal.opened()) GTEST_SKIP() << "no pseudo-terminal: " << terminal.why_not();
-  const std::string directory = scratch_directory();
-  write_file(directory + "/pic.GIF", small_gif());
-  const termios before = terminal.modes();
-  ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO)) << describe_modes(before);
+TEST_F(Terminal, InTheBackgroundTheTerminalIsLeftAloneUntilTheProgramIsBroughtToTheForeground) {
+  ASSERT_TRUE((before_.c_lflag & ICANON) && (before_.c_lflag & ECHO)) << describe_modes(before_);
 
-  TerminalSession session(terminal, {DORVAN640_PATH, "pic", "I"}, environment_for(directory), directory, false);
-  ASSERT_TRUE(until(terminal, session, [&] { return exists(screen(directory, 1)); }))
-      << "never came to its key wait: " << how_it_is(session, directory);
-  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+  TerminalSession session(terminal_, {DORVAN640_PATH, "pic", "I"}, environment_for(directory_), directory_, false);
+  ASSERT_TRUE(until(terminal_, session, [&] { return exists(screen(directory_, 1)); }))
+      << "never came to its key wait: " << how_it_is(session, directory_);
+  EXPECT_TRUE(same_modes(terminal_.modes(), before_)) << describe_modes(terminal_.modes());
 
   // A line typed meanwhile (ready to read, as its Enter makes it) is the
   // shell's, not the program's: a read or a change of modes from the
   // background would stop the program.
-  terminal.type("x\r");
-  until(terminal, session, [] { return false; }, std::chrono::milliseconds(500));
-  ASSERT_FALSE(session.ending()) << how_it_is(session, directory);
-  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+  terminal_.type("x\r");
+  until(terminal_, session, [] { return false; }, std::chrono::milliseconds(500));
+  ASSERT_FALSE(session.ending()) << how_it_is(session, directory_);
+  EXPECT_TRUE(same_modes(terminal_.modes(), before_)) << describe_modes(terminal_.modes());
 
-  ASSERT_TRUE(session.bring_to_foreground()) << how_it_is(session, directory);
-  ASSERT_TRUE(ended(terminal, session)) << "never ended in the foreground: " << how_it_is(session, directory);
+  ASSERT_TRUE(session.bring_to_foreground()) << how_it_is(session, directory_);
+  ASSERT_TRUE(ended(terminal_, session)) << "never ended in the foreground: " << how_it_is(session, directory_);
   EXPECT_EQ(describe(*session.ending()), describe({Ending::EXITED, 0}));
-  const Lines trace = trace_of(directory);
+  const Lines trace = trace_of(directory_);
   EXPECT_EQ(joined(key_lines(trace)), joined({"key 78"}));
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace.back(), "exit 0");
-  EXPECT_NE(terminal.shown().find("Bye!"), std::string::npos) << terminal.shown();
-  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
-  EXPECT_EQ(terminal.held_input(), 0);
+  EXPECT_NE(terminal_.shown().find("Bye!"), std::string::npos) << terminal_.shown();
+  EXPECT_TRUE(same_modes(terminal_.modes(), before_)) << describe_modes(terminal_.modes());
+  EXPECT_EQ(terminal_.held_input(), 0);
 }
 
-TEST(Terminal, InTheBackgroundKeysFromAPipeAreReadAtOnce) {
-  PseudoTerminal terminal;
-  if (!terminal.opened()) GTEST_SKIP() << "no pseudo-terminal: " << terminal.why_not();
-  const std::string directory = scratch_directory();
-  write_file(directory + "/pic.GIF", small_gif());
-  const termios before = terminal.modes();
+TEST_F(Terminal, InTheBackgroundKeysFromAPipeAreReadAtOnce) {
   int keys[2];
   ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
   ASSERT_EQ(::write(keys[1], "x", 1), 1);
   ::close(keys[1]);
 
-  TerminalSession session(terminal, {DORVAN640_PATH, "pic", "I"}, environment_for(directory), directory, false,
+  TerminalSession session(terminal_, {DORVAN640_PATH, "pic", "I"}, environment_for(directory_), directory_, false,
                           keys[0]);
   ::close(keys[0]);
-  ASSERT_TRUE(ended(terminal, session)) << "never ended: " << how_it_is(session, directory);
+  ASSERT_TRUE(ended(terminal_, session)) << "never ended: " << how_it_is(session, directory_);
   EXPECT_EQ(describe(*session.ending()), describe({Ending::EXITED, 0}));
-  EXPECT_EQ(joined(key_lines(trace_of(directory))), joined({"key 78"}));
-  EXPECT_NE(terminal.shown().find("Bye!"), std::string::npos) << terminal.shown();
-  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+  EXPECT_EQ(joined(key_lines(trace_of(directory_))), joined({"key 78"}));
+  EXPECT_NE(terminal_.shown().find("Bye!"), std::string::npos) << terminal_.shown();
+  EXPECT_TRUE(same_modes(terminal_.modes(), before_)) << describe_modes(terminal_.modes());
 }
 
-TEST(Terminal, ATerminalThatIsNotTheControllingOneIsReadAsOurs) {
+TEST_F(Terminal, ATerminalThatIsNotTheControllingOneIsReadAsOurs) {
   // Standard input a terminal of no job control of ours (a session without a
   // controlling terminal, as a daemon started with a terminal redirected in
   // has): the wait reads its keys, raw, and puts its modes back.
-  PseudoTerminal terminal;
-  if (!terminal.opened()) GTEST_SKIP() << "no pseudo-terminal: " << terminal.why_not();
-  const std::string directory = scratch_directory();
-  write_file(directory + "/pic.GIF", small_gif());
-  const termios before = terminal.modes();
   std::vector<std::string> arguments{DORVAN640_PATH, "pic", "I"};
-  std::vector<std::string> environment = environment_for(directory);
+  std::vector<std::string> environment = environment_for(directory_);
   std::vector<char*> argv = exec_list(arguments);
   std::vector<char*> envp = exec_list(environment);
-  const std::string output = directory + "/output.txt";
+  const std::string output = directory_ + "/output.txt";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::setsid();
-    const int input = ::open(terminal.slave_name().c_str(), O_RDWR | O_NOCTTY);
+    const int input = ::open(terminal_.slave_name().c_str(), O_RDWR | O_NOCTTY);
     const int written = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (input < 0 || written < 0 || ::dup2(input, 0) < 0 || ::dup2(written, 1) < 0 || ::chdir(directory.c_str()) != 0)
+    if (input < 0 || written < 0 || ::dup2(input, 0) < 0 || ::dup2(written, 1) < 0 || ::chdir(directory_.c_str()) != 0)
       ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  while (!terminal.raw() && std::chrono::steady_clock::now() < deadline)
+  while (!terminal_.raw() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(terminal.raw()) << "the wait never made the terminal raw";
-  terminal.type("x");
+  EXPECT_TRUE(terminal_.raw()) << "the wait never made the terminal raw";
+  terminal_.type("x");
   int status = 0;
   while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -339,10 +319,10 @@ TEST(Terminal, ATerminalThatIsNotTheControllingOneIsReadAsOurs) {
     FAIL() << "the program never read the key";
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_EQ(joined(key_lines(trace_of(directory))), joined({"key 78"}));
+  EXPECT_EQ(joined(key_lines(trace_of(directory_))), joined({"key 78"}));
   const auto printed = read_file(output);
   EXPECT_NE(std::string(printed.begin(), printed.end()).find("Bye!"), std::string::npos);
-  EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+  EXPECT_TRUE(same_modes(terminal_.modes(), before_)) << describe_modes(terminal_.modes());
 }
 
 }  // namespace

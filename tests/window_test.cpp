@@ -24,7 +24,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::string DORVAN_OUTPUT = CONSOLE_ENTER_TEXT + "\a" + CONSOLE_LEAVE_TEXT + message_line("Bye!");
+const std::string DORVAN_OUTPUT = drawn_and_ended_output();
 const std::string DORVAN_BROKEN_OFF = CONSOLE_ENTER_TEXT + "\a";
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
@@ -182,13 +182,6 @@ WindowSize settled_size(const VirtualDisplay& display, const std::string& window
     return found == wanted;
   });
   return found;
-}
-
-Lines key_lines(const Lines& trace) {
-  Lines keys;
-  for (const auto& line : trace)
-    if (line.starts_with("key ")) keys.push_back(line);
-  return keys;
 }
 
 class Window : public ::testing::Test {

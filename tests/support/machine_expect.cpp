@@ -72,6 +72,13 @@ std::string message_line(const std::string& first, const std::string& second, co
   return "\n" + first + " " + second + " " + third + "\n";
 }
 
+Lines key_lines(const Lines& trace) {
+  Lines keys;
+  for (const auto& line : trace)
+    if (line.starts_with("key ")) keys.push_back(line);
+  return keys;
+}
+
 std::string joined(const Lines& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";

@@ -43,6 +43,14 @@ inline const std::vector<ModeCase> MODE_CASES{
 inline const std::string CONSOLE_ENTER_TEXT = "\x1B" "x1" "\x1B" "x5" "\x1B" "y?" "\x1B" "y7" "\x1B" "y@";
 inline const std::string CONSOLE_LEAVE_TEXT = "\x1B" "y1" "\x1B" "y5" "\x1B" "x?";
 
+// The last line of a run that ended well.
+inline const std::string FAREWELL = "\nBye!  \n";
+
+// Exit statuses: a Z100_* setting that cannot be taken, and output that
+// could not be written.
+inline constexpr int BAD_SETTING = 3;
+inline constexpr int WRITE_FAILED = 4;
+
 using CrtcTable = std::array<std::uint8_t, 10>;
 // Registers 0-9 of the CRT controller for each timing.
 inline constexpr CrtcTable TEXT_TIMING{0x71, 0x50, 0x59, 0x39, 0x1B, 0x06, 0x19, 0x1A, 0x00, 0x08};
@@ -65,6 +73,8 @@ Lines video_restore_lines(int saved_control = 0x78);
 
 // "\n%s %s %s\n"
 std::string message_line(const std::string& first, const std::string& second = "", const std::string& third = "");
+// The "key NN" lines of a trace, in order.
+Lines key_lines(const Lines& trace);
 // Lines joined with newlines, so that a failed comparison shows a diff.
 std::string joined(const Lines& lines);
 // The first or last count lines (fewer when there are not as many).

@@ -21,7 +21,6 @@ namespace testing_support {
 namespace {
 
 constexpr std::size_t PLANE_BYTES = 65536;
-constexpr std::size_t DUMP_BYTES = 9 * PLANE_BYTES;
 
 // Scratch directories live until the test binary ends.
 struct ScratchDirectories {
@@ -35,14 +34,6 @@ ScratchDirectories scratch_directories;
 
 [[noreturn]] void fail_system(const char* what) {
   throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
 }
 
 void close_if_open(int& fd) {
@@ -75,6 +66,14 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
 }
 
 int level_at(const std::vector<std::uint8_t>& dump, char component, int x, int y) {
@@ -141,14 +140,23 @@ Outcome run(const Run& request) {
     if (!entry) throw std::runtime_error("no user " + request.user);
     user_id = entry->pw_uid;
     group_id = entry->pw_gid;
-    if (::chown(outcome.directory.c_str(), user_id, group_id) != 0) fail_system("chown");
+    // Links are given, not what they point at.
+    if (::lchown(outcome.directory.c_str(), user_id, group_id) != 0) fail_system("lchown");
+    for (const auto& inside : std::filesystem::recursive_directory_iterator(outcome.directory))
+      if (::lchown(inside.path().c_str(), user_id, group_id) != 0) fail_system("lchown");
   }
   const pid_t child = ::fork();
   if (child < 0) fail_system("fork");
   if (child == 0) {
     ::dup2(input[0], 0);
-    if (request.output == StandardOutput::closed) ::close(1);
-    else ::dup2(output[1], 1);
+    if (request.output == StandardOutput::closed) {
+      ::close(1);
+    } else if (!request.output_file.empty()) {
+      const int file = ::open(request.output_file.c_str(), O_WRONLY | O_CLOEXEC);
+      if (file < 0 || ::dup2(file, 1) < 0) ::_exit(126);
+    } else {
+      ::dup2(output[1], 1);
+    }
     ::dup2(error[1], 2);
     ::signal(SIGPIPE, request.default_sigpipe ? SIG_DFL : SIG_IGN);
     if (!request.user.empty() &&
@@ -251,10 +259,10 @@ Outcome run(const Run& request) {
     outcome.signal = WTERMSIG(status);
   }
 
+  // A device given as the trace or the dump (a full one, say) is not read.
   const auto trace_file = environment.count("Z100_TRACE") ? environment["Z100_TRACE"] : std::string();
-  if (!trace_file.empty()) outcome.trace = read_lines(trace_file);
+  if (!trace_file.empty() && std::filesystem::is_regular_file(trace_file)) outcome.trace = read_lines(trace_file);
   const auto dump_file = environment.count("Z100_DUMP") ? environment["Z100_DUMP"] : std::string();
-  // A device given as the dump (a full one, say) is not read.
   if (!dump_file.empty() && std::filesystem::is_regular_file(dump_file)) outcome.dump = read_file(dump_file);
   return outcome;
 }

@@ -3,6 +3,7 @@
 // exit status and the files the simulation wrote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,9 @@
 namespace testing_support {
 
 enum class StandardOutput { pipe, closed, closed_before_start, closed_at_bell };
+
+// The size of a Z100_DUMP: nine planes of 64 KiB.
+inline constexpr std::size_t DUMP_BYTES = 9 * 65536;
 
 struct Run {
   std::string program;                          // path of the built program
@@ -30,12 +34,15 @@ struct Run {
   // (from the test's thread, before any input is written).
   std::function<void(int pid)> after_start;
   // When set, the program runs as this user (the test runs as root); the
-  // working directory is given to that user.
+  // working directory and all in it are given to that user.
   std::string user;
   // Where standard output goes: a pipe read to its end; no descriptor 1 at
   // all; a pipe whose reading end is closed before the start, or once the
   // program has rung its bell.
   StandardOutput output = StandardOutput::pipe;
+  // When set, standard output is this file (a device such as /dev/full),
+  // opened for writing, in place of the pipe.
+  std::string output_file;
   // SIGPIPE at its default action, as a shell starts a program; else
   // ignored, as this process has it.
   bool default_sigpipe = false;
@@ -69,5 +76,7 @@ std::string unprivileged_user();
 std::string scratch_directory();  // a new empty directory under the system's temp folder
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);
+// The lines of a text file, without their newlines (none if it is missing).
+std::vector<std::string> read_lines(const std::string& path);
 
 }  // namespace testing_support
