@@ -499,17 +499,17 @@ const double NONE = std::numeric_limits<double>::quiet_NaN();
 // A column that was not measured has no values and prints as "-".
 double median_or_none(const std::vector<double>& values) { return values.empty() ? NONE : median(values); }
 
-std::string cell(double value, int width, int decimals) {
-  char text[64];
-  if (std::isnan(value)) std::snprintf(text, sizeof text, " %*s", width - 1, "-");
-  else std::snprintf(text, sizeof text, " %*.*f", width - 1, decimals, value);
-  return text;
-}
-
 std::string heading(const char* text, int width) {
   char cell_text[64];
   std::snprintf(cell_text, sizeof cell_text, " %*s", width - 1, text);
   return cell_text;
+}
+
+std::string cell(double value, int width, int decimals) {
+  if (std::isnan(value)) return heading("-", width);
+  char text[64];
+  std::snprintf(text, sizeof text, " %*.*f", width - 1, decimals, value);
+  return text;
 }
 
 // `text` centred in dashes over columns `width` wide in all.

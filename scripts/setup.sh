@@ -37,14 +37,13 @@ elif ((tests && !sanitize)); then
   build_web=1
 fi
 
+missing=()
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
   # Not a Debian system: the packages cannot be checked or installed here.
   echo "setup.sh: no apt-get here; install these packages (their Debian names) or your system's" >&2
   echo "setup.sh: equivalents first: ${packages[*]}" >&2
   command -v cmake >/dev/null 2>&1 || exit 1
-  missing=()
 else
-  missing=()
   for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$package")

@@ -48,7 +48,7 @@ export function readPng(bytes) {
     }
   }
   const rgba = Buffer.alloc(width * height * 4, 0xff);
-  for (let dot = 0; dot < width * height; ++dot) rows.copy(rgba, dot * 4, dot * channels, dot * channels + 3);
-  if (channels === 4) for (let dot = 0; dot < width * height; ++dot) rgba[dot * 4 + 3] = rows[dot * 4 + 3];
+  // Without an alpha channel the dots stay opaque.
+  for (let dot = 0; dot < width * height; ++dot) rows.copy(rgba, dot * 4, dot * channels, (dot + 1) * channels);
   return { width, height, rgba };
 }
