@@ -17,7 +17,8 @@
 //
 // Decoded pixels are gathered in pixel_buffer and handed to the build's
 // write_pixels some thousands at a time, and whatever is gathered is handed
-// over before decoding ends in any way, an error included.
+// over before decoding ends in any way, an error included. Long strings are
+// copied from where they were written before (see string_place).
 #include "core/lzw_decoder.h"
 
 #include <bit>
@@ -66,12 +67,14 @@ struct StringTable {
   std::int16_t tail_link[TABLE_SIZE + 1];
   std::uint16_t string_length[TABLE_SIZE + 1];
   std::int16_t prefix[TABLE_SIZE + 1];
+  std::uint32_t string_place[TABLE_SIZE + 2];
 };
 StringTable table;
 auto& tail_pixels = table.tail_pixels;
 auto& tail_link = table.tail_link;
 auto& string_length = table.string_length;
 auto& prefix = table.prefix;
+auto& string_place = table.string_place;
 
 // The shift that brings pixel index of a tail to the low byte.
 constexpr unsigned tail_shift(unsigned index) {
@@ -88,15 +91,53 @@ std::uint8_t suffix(std::int16_t code) {
   return static_cast<std::uint8_t>(tail_pixels[code] >> tail_shift((string_length[code] - 1u) % TAIL_PIXELS));
 }
 
-// Pixels wait here until HAND_OVER_PIXELS have gathered. Past those there is
-// room for one more string, the pixel repeated after it, and the rest of an
-// eight-pixel copy that ends beyond the string.
+// Decoded pixels are written one after another into pixel_buffer and handed
+// over whenever HAND_OVER_PIXELS have gathered since the last hand-over. The
+// pixels handed over stay where they are until the writing comes back to the
+// buffer's start, which it does at a hand-over past PLACED_PIXELS; past those
+// there is room for one more run of pixels, one more string, the pixel
+// repeated after it, and the rest of a sixteen-pixel copy that ends beyond
+// the string.
 constexpr int HAND_OVER_PIXELS = 8192;
-std::uint8_t pixel_buffer[HAND_OVER_PIXELS + TABLE_SIZE + 1 + TAIL_PIXELS];
-int pixels_waiting;
+constexpr int PLACED_PIXELS = 1 << 17;
+constexpr unsigned PLACE_COPY = 16;
+std::uint8_t pixel_buffer[PLACED_PIXELS + HAND_OVER_PIXELS + TABLE_SIZE + 1 + PLACE_COPY];
+std::uint8_t* run_start;  // the first pixel not handed over yet
+// run_start + HAND_OVER_PIXELS: compared with where the next string goes in
+// place of a register the decoding loop has none spare for.
+std::uint8_t* hand_over_at;
+int pixels_waiting;       // the pixels from run_start on, for the hand-over of an ending
+
+// A string longer than PLACED_STRING is copied, where it can be, from where it
+// lies whole in pixel_buffer: sixteen independent pixels a step, where its
+// tails would be eights found one after another through the links.
+// string_place[code]: that offset in pixel_buffer, or NO_PLACE. An entry's
+// string (a code's string and the first pixel of the next) lies where that
+// code's string was written, so each string that long, as it is written,
+// gives the next entry its place; so does a string written by the full path.
+// A code's string found through the links takes its own place there.
+constexpr unsigned PLACED_STRING = 16;
+constexpr std::uint32_t NO_PLACE = 0xFFFFFFFF;
+
+void forget_string_places() { std::memset(string_place, 0xFF, sizeof string_place); }
+
+// Hands over the pixels from run_start to end and returns where the next
+// ones go: after them, or the buffer's start once they pass PLACED_PIXELS,
+// where no string written before has a place any more.
+std::uint8_t* hand_over_run(std::uint8_t* end) {
+  write_pixels(run_start, static_cast<int>(end - run_start));
+  if (end - pixel_buffer >= PLACED_PIXELS) {
+    end = pixel_buffer;
+    forget_string_places();
+  }
+  run_start = end;
+  hand_over_at = end + HAND_OVER_PIXELS;
+  return end;
+}
 
 void hand_over_pixels() {
-  if (pixels_waiting > 0) write_pixels(pixel_buffer, pixels_waiting);
+  if (pixels_waiting > 0) write_pixels(run_start, pixels_waiting);
+  run_start += pixels_waiting;
   pixels_waiting = 0;
 }
 
@@ -172,7 +213,7 @@ int unwind_code(std::int16_t code, std::uint8_t* out) {
   int stack_top = TABLE_SIZE;
   for (;;) {
     if (stack_top == 0) {
-      pixels_waiting = static_cast<int>(out - pixel_buffer);
+      pixels_waiting = static_cast<int>(out - run_start);
       quit_decoding("Internal buffer overflow");
     }
     decode_stack[--stack_top] = suffix(code);
@@ -255,6 +296,7 @@ bool decode_code(std::uint16_t code) {
   auto signed_code = static_cast<std::int16_t>(code);
   auto entry = static_cast<std::int16_t>(next_free);
   auto previous = static_cast<std::int16_t>(previous_code);
+  std::uint8_t* const string_start = out;
   std::uint8_t first;
   if (signed_code < static_cast<std::int16_t>(steady_below) && static_cast<std::uint16_t>(code - clear_code) > 1) {
     out += copy_code(signed_code, out, first);
@@ -274,7 +316,6 @@ bool decode_code(std::uint16_t code) {
       steady_below = 0;
       return true;
     }
-    std::uint8_t* string_start = out;
     bool entry_made = false;
     if (first_after_clear) {
       // Not compared with next_free: whatever the table held at this index
@@ -282,7 +323,7 @@ bool decode_code(std::uint16_t code) {
       // clear, since the entries made from it may lead back there.
       linked_only = code > clear_code;
     } else if (code > next_free) {
-      pixels_waiting = static_cast<int>(out - pixel_buffer);
+      pixels_waiting = static_cast<int>(out - run_start);
       quit_decoding("GIF file is corrupt");
     }
     if (code < next_free || first_after_clear) {
@@ -310,7 +351,44 @@ bool decode_code(std::uint16_t code) {
     }
   }
   previous_code = code;
+  // The next entry's string: this one and a pixel more.
+  string_place[next_free] = static_cast<std::uint32_t>(string_start - pixel_buffer);
   return true;
+}
+
+// Writes the pixels of a string longer than eight, `length` of them at `to`,
+// before its tail, already written at `tail_at`, and returns its first eight;
+// `entry` is the one made at this code. Where the string is longer than
+// PLACED_STRING and has a place it is copied from there sixteen pixels a
+// step, the last copy running up to fifteen past its end. Only a code that
+// names the entry made for it copies from where it is writing: from the
+// previous string, right before `to` and at least sixteen long, so that each
+// copy reads what is already there.
+inline std::uint64_t copy_string_head(unsigned code, unsigned length, std::uint8_t* to, std::uint8_t* tail_at,
+                                      unsigned entry) {
+  std::uint64_t pixels;
+  if (length >= PLACED_STRING) string_place[entry + 1] = static_cast<std::uint32_t>(to - pixel_buffer);
+  if (length > PLACED_STRING) {
+    const std::uint32_t place = string_place[code];
+    if (place != NO_PLACE) {
+      const std::uint8_t* from = pixel_buffer + place;
+      for (unsigned done = 0; done < length; done += PLACE_COPY) {
+        std::uint8_t piece[PLACE_COPY];
+        std::memcpy(piece, from + done, PLACE_COPY);
+        std::memcpy(to + done, piece, PLACE_COPY);
+      }
+      std::memcpy(&pixels, from, sizeof pixels);
+      return pixels;
+    }
+    string_place[code] = static_cast<std::uint32_t>(to - pixel_buffer);
+  }
+  do {
+    code = static_cast<unsigned>(tail_link[code]);
+    tail_at -= TAIL_PIXELS;
+    pixels = tail_pixels[code];
+    std::memcpy(tail_at, &pixels, TAIL_PIXELS);
+  } while (tail_at > to);
+  return pixels;
 }
 
 // Decodes codes for as long as they take the steady path and lie wholly in
@@ -319,7 +397,6 @@ bool decode_code(std::uint16_t code) {
 // state lives in locals of the machine's own width here: pixel stores are
 // bytes, which the compiler must assume may alias any global.
 unsigned decode_steady_codes() {
-  std::uint8_t* const hand_over_at = pixel_buffer + HAND_OVER_PIXELS;
   unsigned code = 0;
   std::uint8_t* pixels_out = out;
   unsigned bits = bit_position;
@@ -331,10 +408,8 @@ unsigned decode_steady_codes() {
   unsigned previous = previous_code;
   for (;;) {
     // Before every code: a string then always fits.
-    if (pixels_out >= hand_over_at) [[unlikely]] {
-      write_pixels(pixel_buffer, static_cast<int>(pixels_out - pixel_buffer));
-      pixels_out = pixel_buffer;
-    }
+    if (pixels_out >= hand_over_at) [[unlikely]]
+      pixels_out = hand_over_run(pixels_out);
     if (bits >= refill_at) [[unlikely]] {
       code = WINDOW_EMPTY;
       break;
@@ -362,22 +437,18 @@ unsigned decode_steady_codes() {
     unsigned string = string_length[code];
     if (string == 0) [[unlikely]]
       break;
-    // The string from its eights, last first; the first copy may run up
-    // to seven pixels past its end, into room the next string overwrites.
-    std::uint8_t* at = pixels_out + ((string - 1) & ~(TAIL_PIXELS - 1));
+    // The string's tail; the copy may run up to seven pixels past its end,
+    // into room the next string overwrites.
+    std::uint8_t* const tail_at = pixels_out + ((string - 1) & ~(TAIL_PIXELS - 1));
     std::uint64_t pixels = tail_pixels[code];
-    std::memcpy(at, &pixels, TAIL_PIXELS);
-    for (unsigned walk = code; at > pixels_out;) {
-      walk = static_cast<unsigned>(tail_link[walk]);
-      at -= TAIL_PIXELS;
-      pixels = tail_pixels[walk];
-      std::memcpy(at, &pixels, TAIL_PIXELS);
-    }
-    pixels_out += string;
+    std::memcpy(tail_at, &pixels, TAIL_PIXELS);
+    if (tail_at > pixels_out) pixels = copy_string_head(code, string, pixels_out, tail_at, entry);
+    const auto first = static_cast<unsigned>(pixels >> tail_shift(0) & 0xFF);
     // The entry: the previous string and this one's first pixel.
     unsigned previous_length = string_length[previous];
     prefix[entry] = static_cast<std::int16_t>(previous);
-    tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, pixels >> tail_shift(0) & 0xFF);
+    pixels_out += string;
+    tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, first);
     tail_link[entry] =
         previous_length % TAIL_PIXELS ? tail_link[previous] : static_cast<std::int16_t>(previous);
     string_length[entry] = static_cast<std::uint16_t>(previous_length + 1);
@@ -430,9 +501,10 @@ unsigned decode_steady_codes() {
   first_after_clear = true;
   linked_only = false;
   steady_below = 0;
-  out = pixel_buffer;
+  out = run_start = pixel_buffer;
+  hand_over_at = run_start + HAND_OVER_PIXELS;
+  forget_string_places();
 
-  std::uint8_t* const hand_over_at = pixel_buffer + HAND_OVER_PIXELS;
   // Below code size 2 the first entry is already past the first width,
   // which then never grows; the steady loop's test for growing it (the next
   // entry past the mask) holds only where entries reach the width from below.
@@ -444,10 +516,8 @@ unsigned decode_steady_codes() {
       code = decode_steady_codes();
       window_empty = code == WINDOW_EMPTY;
     } else {
-      if (out >= hand_over_at) [[unlikely]] {
-        write_pixels(pixel_buffer, static_cast<int>(out - pixel_buffer));
-        out = pixel_buffer;
-      }
+      if (out >= hand_over_at) [[unlikely]]
+        out = hand_over_run(out);
       window_empty = bit_position / 8u + WINDOW_FETCH > window_fill;
       if (!window_empty) {
         code = extract_code(work_buffer + bit_position / 8u, bit_position % 8u, code_mask);
@@ -455,11 +525,11 @@ unsigned decode_steady_codes() {
       }
     }
     if (window_empty) {
-      pixels_waiting = static_cast<int>(out - pixel_buffer);
+      pixels_waiting = static_cast<int>(out - run_start);
       code = read_code_refilling(code_width, code_mask);
     }
     if (!decode_code(static_cast<std::uint16_t>(code))) break;
   }
-  pixels_waiting = static_cast<int>(out - pixel_buffer);
+  pixels_waiting = static_cast<int>(out - run_start);
   hand_over_pixels();
 }

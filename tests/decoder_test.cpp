@@ -176,6 +176,13 @@ const std::vector<StreamCase> STREAM_CASES{
     {"more_pixels_without_end_code", 30, 10, 650, without_end_code(3), {7}},
     {"long_runs_of_one_value", 64, 64, 4096, options(2), {255}, true},
     {"long_runs_in_1_byte_blocks", 160, 120, 19200, options(8), {1}, true},
+    // More pixels than the decoder keeps behind it (more than the image
+    // descriptor says, too, so that dorvan320 takes them), so that the strings it
+    // copies from its earlier output are lost there and found again; with
+    // clears, stale entries that long strings must not be copied from.
+    {"long_runs_past_the_kept_output", 320, 240, 256000, options(8), {255}, true},
+    {"long_runs_with_a_clear_every_500_codes", 320, 240, 256000, clearing_every(4, 500), {255}, true},
+    {"long_runs_with_a_deferred_clear", 320, 240, 256000, deferred(4), {255}, true},
 };
 
 class StreamAgreement : public ::testing::TestWithParam<StreamCase> {};
