@@ -406,6 +406,9 @@ unsigned decode_steady_codes() {
   unsigned mask = code_mask;
   unsigned entry = next_free;
   unsigned previous = previous_code;
+  // Its length, carried over rather than read back from the entry just
+  // made for it.
+  unsigned previous_length = string_length[previous];
   for (;;) {
     // Before every code: a string then always fits.
     if (pixels_out >= hand_over_at) [[unlikely]]
@@ -425,7 +428,6 @@ unsigned decode_steady_codes() {
       // that the entry made below is this one again. The previous string
       // is where it was written unless pixels were handed over since.
       if (code != entry) break;
-      unsigned previous_length = string_length[previous];
       std::uint8_t previous_first = static_cast<std::size_t>(pixels_out - pixel_buffer) >= previous_length
                                         ? *(pixels_out - previous_length)
                                         : first_pixel(previous);
@@ -445,7 +447,6 @@ unsigned decode_steady_codes() {
     if (tail_at > pixels_out) pixels = copy_string_head(code, string, pixels_out, tail_at, entry);
     const auto first = static_cast<unsigned>(pixels >> tail_shift(0) & 0xFF);
     // The entry: the previous string and this one's first pixel.
-    unsigned previous_length = string_length[previous];
     prefix[entry] = static_cast<std::int16_t>(previous);
     pixels_out += string;
     tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, first);
@@ -464,6 +465,7 @@ unsigned decode_steady_codes() {
       }
     }
     previous = code;
+    previous_length = string;
   }
   out = pixels_out;
   bit_position = static_cast<std::uint16_t>(bits);
