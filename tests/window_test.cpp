@@ -197,6 +197,20 @@ class Window : public ::testing::Test {
 
   bool window_goes(const std::string& title_pattern) const { return ::window_goes(display_, title_pattern); }
 
+  // Sends the key that ends the program's wait and waits for its window to
+  // go. On a loaded display a key that xdotool reports sent now and then
+  // never reaches the window (seen about once in eight runs after an F12);
+  // it is sent once more then. A second copy cannot be taken twice: the
+  // wait it would end is over once the first is in. False when the key could
+  // not be sent or the window stayed.
+  bool ends_on_key(const std::string& window, const std::string& key, const std::string& title_pattern) const {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!display_.press(window, {key})) return false;
+      if (window_goes(title_pattern)) return true;
+    }
+    return false;
+  }
+
   VirtualDisplay display_;
 };
 
@@ -225,8 +239,8 @@ TEST_F(Window, Dorvan640ShowsThePictureDotForDotAndTakesItsKeysAndScreenshots) {
       if (window.empty() || !eventually([&] { return exists(directory + "/screen1.png"); })) return;
       title = display_.title(window);
       shown = window_shows(display_, window, picture.screen, AS_OPENED);
-      if (!display_.press(window, {"F12", "F12", "q"})) return;
-      ending = window_goes("^dorvan640") ? "" : "the window stayed after q";
+      if (!display_.press(window, {"F12", "F12"})) return;
+      ending = ends_on_key(window, "q", "^dorvan640") ? "" : "the window stayed after q";
     };
     const Outcome outcome = run(request);
 
@@ -368,7 +382,7 @@ TEST_F(Window, F11AndAltEnterTurnFullscreenOnAndOffAndNeverReachTheProgram) {
       off[i] = settled_size(display_, window, opened);
     }
     // Enter alone, the Alt of alt+Return let go, reaches the program and ends its wait.
-    if (display_.press(window, {"Return"})) ending = window_goes("^dorvan640") ? "" : "the window stayed";
+    ending = ends_on_key(window, "Return", "^dorvan640") ? "" : "the window stayed";
   };
   const Outcome outcome = run(request);
 
@@ -429,15 +443,14 @@ TEST_F(Window, AScreenshotThatCannotBeWrittenIsToldAndLeavesNothingBehind) {
       // screenshot before it looks at the next key, so the attempt has been
       // made, and told, by the time the x ends the wait.
       if (!trouble.empty() || !display_.press(window, {"F12"})) return;
-      sent = display_.press(window, {"x"});
-      if (sent) window_goes("^dorvan640");
+      sent = ends_on_key(window, "x", "^dorvan640");
     };
     const Outcome outcome = run(request);
 
     ASSERT_FALSE(window.empty()) << "no window came up; output: " << printable(outcome.standard_output)
                                  << ", errors: " << outcome.standard_error;
     ASSERT_EQ(trouble, "");
-    EXPECT_TRUE(sent) << "xdotool could not send the keys";
+    EXPECT_TRUE(sent) << "xdotool could not send the keys, or the window stayed after x";
     EXPECT_EQ(outcome.standard_error, "Screenshot: cannot write " + folder + "/PIC-screen1.png: " + c.reason + "\n");
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
