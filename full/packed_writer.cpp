@@ -59,12 +59,12 @@ std::uint16_t dot_planes[256];
 // of them.
 constexpr int ROW_IMAGE_SLACK = GATHER_WITH_SSE2 ? 15 : 0;
 std::uint8_t row_image[PLANES][ROW_BYTES_SHOWN + ROW_IMAGE_SLACK];
-// For each byte of the row image: 1 + the value whose dots fill it in every
-// plane, or 0 when they may be any dots. A run of one value over the bytes a
-// row before gave the same value (the white around a drawing) is then not
-// filled again. The fast path's stores of sixteen may reach 16 past the
-// shown bytes.
-std::uint8_t filled_with[ROW_BYTES_SHOWN + 16];
+// For each byte of the row image: 1 + the level bits (dot_planes) of the
+// colour whose dots fill it in every plane, or 0 when they may be any dots.
+// A run of one value over bytes that a row before filled with the same
+// colour (the white around a drawing) is then not filled again. The fast
+// path's stores of sixteen may reach 16 past the shown bytes.
+std::uint16_t filled_with[ROW_BYTES_SHOWN + 16];
 
 // The dots of the plane byte being gathered, and where the writer stands.
 PackedLanes byte_lanes;
@@ -135,8 +135,7 @@ inline void keep_sixteen_dot_words(__m128i left, __m128i right, int byte) {
   const auto ninth = static_cast<std::uint16_t>(
       _mm_movemask_epi8(_mm_packs_epi16(_mm_slli_epi16(left, 8), _mm_slli_epi16(right, 8))));
   std::memcpy(&row_image[NINTH_PLANE][byte], &ninth, GROUP_BYTES);
-  const std::uint16_t none = 0;
-  std::memcpy(&filled_with[byte], &none, GROUP_BYTES);
+  filled_with[byte] = filled_with[byte + 1] = 0;
 }
 
 // Fills bytes byte to byte + 2 * groups - 1 of every plane's row image with
@@ -145,20 +144,22 @@ inline void keep_sixteen_dot_words(__m128i left, __m128i right, int byte) {
 // bytes of the row not gathered yet or the slack after the shown ones.
 inline void fill_dot_groups(std::uint8_t value, int byte, int groups) {
   const int bytes = groups * GROUP_BYTES;
-  const __m128i mark = _mm_set1_epi8(static_cast<char>(value + 1));
-  // Sixteen bytes' marks at a time compared with the value's; those past
-  // the run count as alike.
-  int done = 0;
-  for (; done < bytes; done += 16) {
-    const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filled_with[byte + done]));
-    unsigned alike = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(marks, mark)));
-    if (bytes - done < 16) alike |= 0xFFFFu << (bytes - done);
+  const __m128i mark = _mm_set1_epi16(static_cast<short>(dot_planes[value] + 1));
+  // Eight bytes' marks at a time compared with the colour's (two bits of
+  // the movemask a byte); those past the run count as alike.
+  int checked = 0;
+  for (; checked < bytes; checked += 8) {
+    const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filled_with[byte + checked]));
+    unsigned alike = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(marks, mark)));
+    if (bytes - checked < 8) alike |= 0xFFFFu << (2 * (bytes - checked));
     if ((alike & 0xFFFF) != 0xFFFF) break;
   }
-  if (done >= bytes) return;
+  if (checked >= bytes) return;
   // Every byte the stores below reach is marked.
-  for (done = 0; done < bytes; done += 16)
+  for (int done = 0; done < bytes; done += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&filled_with[byte + done]), mark);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&filled_with[byte + done + 8]), mark);
+  }
   const __m128i words = _mm_set1_epi16(static_cast<short>(dot_planes[value]));
   for (int plane = 0; plane < PLANES; ++plane) {
     // Plane p's bit, moved to bit 15 and spread over its word.
@@ -251,8 +252,7 @@ template <int VALUE_BITS>
     for (int term = 0; term < TERMS; ++term) bits ^= products[term] & plane_terms[plane][term];
     std::memcpy(&row_image[plane][byte], &bits, sizeof bits);
   }
-  const std::uint64_t none = 0;
-  std::memcpy(&filled_with[byte], &none, sizeof none);
+  std::fill_n(&filled_with[byte], BLOCK_GROUPS * GROUP_BYTES, 0);
   return true;
 }
 
