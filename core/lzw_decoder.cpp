@@ -100,7 +100,7 @@ std::uint8_t suffix(std::int16_t code) {
 // the string.
 constexpr int HAND_OVER_PIXELS = 8192;
 constexpr int PLACED_PIXELS = 1 << 17;
-constexpr unsigned PLACE_COPY = 16;
+constexpr unsigned PLACE_COPY = 32;  // two sixteens a step
 std::uint8_t pixel_buffer[PLACED_PIXELS + HAND_OVER_PIXELS + TABLE_SIZE + 1 + PLACE_COPY];
 std::uint8_t* run_start;  // the first pixel not handed over yet
 // run_start + HAND_OVER_PIXELS: compared with where the next string goes in
@@ -373,9 +373,11 @@ inline std::uint64_t copy_string_head(unsigned code, unsigned length, std::uint8
     if (place != NO_PLACE) {
       const std::uint8_t* from = pixel_buffer + place;
       for (unsigned done = 0; done < length; done += PLACE_COPY) {
-        std::uint8_t piece[PLACE_COPY];
-        std::memcpy(piece, from + done, PLACE_COPY);
-        std::memcpy(to + done, piece, PLACE_COPY);
+        std::uint8_t piece[PLACE_COPY / 2];
+        std::memcpy(piece, from + done, sizeof piece);
+        std::memcpy(to + done, piece, sizeof piece);
+        std::memcpy(piece, from + done + sizeof piece, sizeof piece);
+        std::memcpy(to + done + sizeof piece, piece, sizeof piece);
       }
       std::memcpy(&pixels, from, sizeof pixels);
       return pixels;
