@@ -59,12 +59,14 @@ std::uint16_t dot_planes[256];
 // of them.
 constexpr int ROW_IMAGE_SLACK = GATHER_WITH_SSE2 ? 15 : 0;
 std::uint8_t row_image[PLANES][ROW_BYTES_SHOWN + ROW_IMAGE_SLACK];
-// For each byte of the row image: 1 + the level bits (dot_planes) of the
+#if GATHER_WITH_SSE2
+// On the fast path, for each byte of the row image: 1 + the level bits (dot_planes) of the
 // colour whose dots fill it in every plane, or 0 when they may be any dots.
 // A run of one value over bytes that a row before filled with the same
 // colour (the white around a drawing) is then not filled again. The fast
 // path's stores of sixteen may reach 16 past the shown bytes.
 std::uint16_t filled_with[ROW_BYTES_SHOWN + 16];
+#endif
 
 // The dots of the plane byte being gathered, and where the writer stands.
 PackedLanes byte_lanes;
@@ -79,7 +81,9 @@ int bytes_stored;  // the bytes of the row before this one are on the board
 // 639 are not kept (nor shown).
 void keep_byte(int byte, PackedLanes lanes, unsigned ninth) {
   if (byte >= ROW_BYTES_SHOWN) return;
+#if GATHER_WITH_SSE2
   filled_with[byte] = 0;
+#endif
   for (int plane = 0; plane < NINTH_PLANE; ++plane)
     row_image[plane][byte] = static_cast<std::uint8_t>(lanes >> (8 * plane));
   row_image[NINTH_PLANE][byte] = static_cast<std::uint8_t>(ninth);
@@ -403,7 +407,9 @@ void pack_pixels(const std::uint8_t* values, int count) {
 }
 
 void prepare_pixel_writer() {
+#if GATHER_WITH_SSE2
   std::memset(filled_with, 0, sizeof filled_with);
+#endif
   byte_lanes = 0;
   byte_ninth = 0;
   dot_in_byte = byte_in_row = bytes_stored = 0;
