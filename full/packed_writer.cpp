@@ -114,14 +114,16 @@ inline __m128i eight_dot_words(const std::uint8_t* values) {
 // Keeps two plane bytes in every plane, bytes byte and byte + 1 of the row
 // image (both shown), from the words of sixteen dots, eight in each half.
 inline void keep_sixteen_dot_words(__m128i left, __m128i right, int byte) {
-  // Planes 0-7: the high byte of each word, sixteen dots as sixteen bytes;
-  // shifted left by p, plane p's bit is every byte's sign bit, which
-  // movemask gathers into one bit a dot (the first dot of each byte at bit 7).
-  const __m128i high = _mm_packus_epi16(_mm_srli_epi16(left, 8), _mm_srli_epi16(right, 8));
+  // Planes 0-7: the high byte of each word, sixteen dots as sixteen bytes,
+  // plane p at bit 7 - p. Movemask gathers every byte's sign bit into one bit
+  // a dot (the first dot of each byte at bit 7); adding each byte to itself
+  // then moves the next plane's bit to the sign.
+  __m128i high = _mm_packus_epi16(_mm_srli_epi16(left, 8), _mm_srli_epi16(right, 8));
   for (int plane = 0; plane < NINTH_PLANE; ++plane) {
     // Little-endian: the first eight dots' byte is stored first.
-    const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(high, plane)));
+    const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(high));
     std::memcpy(&row_image[plane][byte], &bits, GROUP_BYTES);
+    high = _mm_add_epi8(high, high);
   }
   // The ninth plane: bit 7 of each word, brought to the sign bit of its
   // word; the signed pack keeps that sign in a byte a dot.
@@ -135,15 +137,19 @@ inline void keep_sixteen_dot_words(__m128i left, __m128i right, int byte) {
 // elsewhere. Stores of sixteen bytes may pass the last of those bytes, into
 // bytes of the row not gathered yet or the slack after the shown ones.
 inline void fill_dot_groups(std::uint8_t value, int byte, int groups) {
-  const __m128i words = _mm_set1_epi16(static_cast<short>(dot_planes[value]));
+  // The nine fills first, then sixteen bytes of every plane in turn: plane
+  // p's bit is at bit 15 after p doublings of the words, and the arithmetic
+  // shift spreads it over its word.
+  __m128i words = _mm_set1_epi16(static_cast<short>(dot_planes[value]));
+  __m128i fills[PLANES];
   for (int plane = 0; plane < PLANES; ++plane) {
-    // Plane p's bit, moved to bit 15 and spread over its word.
-    const __m128i fill = _mm_srai_epi16(_mm_slli_epi16(words, plane), 15);
-    std::uint8_t* const start = &row_image[plane][byte];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(start), fill);
-    for (int done = 16; done < groups * GROUP_BYTES; done += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(start + done), fill);
+    fills[plane] = _mm_srai_epi16(words, 15);
+    words = _mm_add_epi16(words, words);
   }
+  const int bytes = groups * GROUP_BYTES;
+  for (int done = 0; done < bytes; done += 16)
+    for (int plane = 0; plane < PLANES; ++plane)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&row_image[plane][byte + done]), fills[plane]);
 }
 
 // The sixteen values of a group.
