@@ -87,8 +87,12 @@ void store_kept_bytes(int end) {
   const int first = bytes_stored;
   const int count = end - first;
   auto offset = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE + first);
+  // Unrolled, the board's calls are inlined with the bank and the segment as
+  // constants, which folds the board's tests on them.
+#pragma GCC unroll 3
   for (int bank = 0; bank < 3; ++bank) {
     z100::port_out(PORT_BANK_SELECT, STORED_BANKS[bank]);
+#pragma GCC unroll 3
     for (int segment = 0; segment < 3; ++segment)
       z100::plane_move_in(STORED_SEGMENTS[segment], offset, &row_image[3 * bank + segment][first], count);
   }
