@@ -220,7 +220,7 @@ void gather_whole_bytes(const std::uint8_t* values, int count, int byte) {
   const int end = byte + count;
   while (byte < end) {
     if (byte % GROUP_BYTES == 0 && end - byte >= GROUP_BYTES && one_value(values)) {
-      sort_gathered_bytes(bytes_sorted, byte);
+      if (bytes_sorted < byte) sort_gathered_bytes(bytes_sorted, byte);
       put_group_of_one_value(values[0], byte);
       byte += GROUP_BYTES;
       bytes_sorted = byte;
