@@ -98,8 +98,12 @@ void store_kept_bytes(int end) {
   const int first = bytes_stored;
   const int count = end - first;
   auto offset = static_cast<std::uint16_t>(pixel_row * ROW_STRIDE + first);
+  // Unrolled, the board's calls are inlined with the bank and the segment as
+  // constants, which folds the board's tests on them.
+#pragma GCC unroll 3
   for (int bank = 0; bank < 3; ++bank) {
     z100::port_out(PORT_BANK_SELECT, STORED_BANKS[bank]);
+#pragma GCC unroll 3
     for (int segment = 0; segment < 3; ++segment)
       z100::plane_move_in(STORED_SEGMENTS[segment], offset, &row_image[3 * bank + segment][first], count);
   }
@@ -125,14 +129,16 @@ inline __m128i eight_dot_words(const std::uint8_t* values) {
 // Keeps two plane bytes in every plane, bytes byte and byte + 1 of the row
 // image (both shown), from the words of sixteen dots, eight in each half.
 inline void keep_sixteen_dot_words(__m128i left, __m128i right, int byte) {
-  // Planes 0-7: the high byte of each word, sixteen dots as sixteen bytes;
-  // shifted left by p, plane p's bit is every byte's sign bit, which
-  // movemask gathers into one bit a dot (the first dot of each byte at bit 7).
-  const __m128i high = _mm_packus_epi16(_mm_srli_epi16(left, 8), _mm_srli_epi16(right, 8));
+  // Planes 0-7: the high byte of each word, sixteen dots as sixteen bytes,
+  // plane p at bit 7 - p. Movemask gathers every byte's sign bit into one bit
+  // a dot (the first dot of each byte at bit 7); adding each byte to itself
+  // then moves the next plane's bit to the sign.
+  __m128i high = _mm_packus_epi16(_mm_srli_epi16(left, 8), _mm_srli_epi16(right, 8));
   for (int plane = 0; plane < NINTH_PLANE; ++plane) {
     // Little-endian: the first eight dots' byte is stored first.
-    const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(high, plane)));
+    const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(high));
     std::memcpy(&row_image[plane][byte], &bits, GROUP_BYTES);
+    high = _mm_add_epi8(high, high);
   }
   // The ninth plane: bit 7 of each word, brought to the sign bit of its
   // word; the signed pack keeps that sign in a byte a dot.
@@ -144,8 +150,9 @@ inline void keep_sixteen_dot_words(__m128i left, __m128i right, int byte) {
 
 // Fills bytes byte to byte + 2 * groups - 1 of every plane's row image with
 // the dots of one value: 0xFF in the planes where its level bit is set, 0x00
-// elsewhere. Stores of sixteen bytes may pass the last of those bytes, into
-// bytes of the row not gathered yet or the slack after the shown ones.
+// elsewhere, unless they hold that fill already. Stores of sixteen bytes may
+// pass the last of those bytes, into bytes of the row not gathered yet or the
+// slack after the shown ones.
 inline void fill_dot_groups(std::uint8_t value, int byte, int groups) {
   const int bytes = groups * GROUP_BYTES;
   const __m128i mark = _mm_set1_epi16(static_cast<short>(dot_planes[value] + 1));
@@ -164,15 +171,18 @@ inline void fill_dot_groups(std::uint8_t value, int byte, int groups) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&filled_with[byte + done]), mark);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&filled_with[byte + done + 8]), mark);
   }
-  const __m128i words = _mm_set1_epi16(static_cast<short>(dot_planes[value]));
+  // The nine fills first, then sixteen bytes of every plane in turn: plane
+  // p's bit is at bit 15 after p doublings of the words, and the arithmetic
+  // shift spreads it over its word.
+  __m128i words = _mm_set1_epi16(static_cast<short>(dot_planes[value]));
+  __m128i fills[PLANES];
   for (int plane = 0; plane < PLANES; ++plane) {
-    // Plane p's bit, moved to bit 15 and spread over its word.
-    const __m128i fill = _mm_srai_epi16(_mm_slli_epi16(words, plane), 15);
-    std::uint8_t* const start = &row_image[plane][byte];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(start), fill);
-    for (int done = 16; done < groups * GROUP_BYTES; done += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(start + done), fill);
+    fills[plane] = _mm_srai_epi16(words, 15);
+    words = _mm_add_epi16(words, words);
   }
+  for (int done = 0; done < bytes; done += 16)
+    for (int plane = 0; plane < PLANES; ++plane)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&row_image[plane][byte + done]), fills[plane]);
 }
 
 // The sixteen values of a group.

@@ -112,6 +112,56 @@ TEST_P(WriterPlacement, DrawsEveryPixelInPlaceAndNothingOutsideTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Writers, WriterPlacement, ::testing::ValuesIn(PLACEMENTS),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// Runs of one value, which the writers fill instead of gathering their dots:
+// the values 1 to 255 in turn, each with levels of its own under
+// telling_palette(), in runs of one to six groups of sixteen dots and of some
+// dots more, so that runs begin and end at and between groups (of sixteen
+// dots in dorvan640, of 32 pixels in dorvan320), and now and then a run
+// longer than a row.
+std::vector<std::uint8_t> runs_of_one_value(std::size_t count) {
+  std::vector<std::uint8_t> pixels;
+  for (int run = 0; pixels.size() < count; ++run) {
+    const auto value = static_cast<std::uint8_t>(1 + run % 255);
+    const std::size_t length = run % 7 == 6 ? 700 : 16 * (1 + run % 6) + 3 * (run % 5);
+    pixels.insert(pixels.end(), length, value);
+  }
+  pixels.resize(count);
+  return pixels;
+}
+
+struct Runs {
+  const char* name;
+  Build build;
+  std::uint16_t width, height;
+};
+void PrintTo(const Runs& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Runs> RUNS{
+    {"dorvan640_width_640", Build::dorvan640, 640, 480},
+    {"dorvan640_width_100", Build::dorvan640, 100, 300},
+    {"dorvan320_width_320", Build::dorvan320, 320, 240},
+    {"dorvan320_width_100", Build::dorvan320, 100, 200},
+};
+
+class RunsOfOneValue : public ::testing::TestWithParam<Runs> {};
+
+TEST_P(RunsOfOneValue, EveryDotInItsColour) {
+  const Runs& c = GetParam();
+  const std::vector<std::uint8_t> pixels = runs_of_one_value(std::size_t{c.width} * c.height);
+  const auto palette = telling_palette();
+  const ColorTables tables = color_tables(7, palette, {});
+  const Outcome outcome = run_on_picture(program_path(c.build), picture(c.width, c.height, pixels, palette), {},
+                                         true, FILLED);
+  const Screen wanted = expected_screen(c.build, pixels, c.width,
+                                        c.build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640);
+  const std::string difference = compare_screens(wanted, shown_at_key_wait(outcome));
+  EXPECT_TRUE(difference.empty()) << difference;
+  expect_nothing_stored_outside_the_screen(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RunsOfOneValue, ::testing::ValuesIn(RUNS),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
 // Pictures whose table has 2 or 4 colours, in rows of long runs, of mixed
 // dots and, in some rows, of values past the table, which show the default
 // colours: every dot where and as it belongs.

@@ -199,9 +199,14 @@ void store_kept_bytes(int end) {
   const int first = bytes_stored;
   const int count = end - first;
   auto offset = static_cast<std::uint16_t>(dot_y * ROW_STRIDE + first);
+  // Unrolled, the board's calls are inlined with the bank and the segment as
+  // constants, which folds the board's tests on them.
+#pragma GCC unroll 3
   for (int bank = 0; bank < 3; ++bank) {
     z100::port_out(PORT_BANK_SELECT, DRAWN_BANKS[bank]);
+#pragma GCC unroll 3
     for (int plane = 0; plane < 3; ++plane)
+#pragma GCC unroll 2
       for (int row = 0; row < 2; ++row)
         z100::plane_move_in(DRAWN_SEGMENTS[plane], static_cast<std::uint16_t>(offset + row * ROW_STRIDE),
                             &row_image[bank][2 * plane + row][first], count);
@@ -215,7 +220,7 @@ void gather_whole_bytes(const std::uint8_t* values, int count, int byte) {
   const int end = byte + count;
   while (byte < end) {
     if (byte % GROUP_BYTES == 0 && end - byte >= GROUP_BYTES && one_value(values)) {
-      sort_gathered_bytes(bytes_sorted, byte);
+      if (bytes_sorted < byte) sort_gathered_bytes(bytes_sorted, byte);
       put_group_of_one_value(values[0], byte);
       byte += GROUP_BYTES;
       bytes_sorted = byte;
