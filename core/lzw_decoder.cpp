@@ -393,19 +393,26 @@ inline std::uint64_t copy_string_head(unsigned code, unsigned length, std::uint8
   return pixels;
 }
 
-// Decodes codes for as long as they take the steady path and lie wholly in
-// the window; returns the first code that does not, unhandled, or
-// WINDOW_EMPTY when the window wants a refill before the next code. The
-// state lives in locals of the machine's own width here: pixel stores are
-// bytes, which the compiler must assume may alias any global.
-unsigned decode_steady_codes() {
+// What the steady loop of one code width returns when the entry that fills
+// the width has been made: the loop of the next width goes on.
+constexpr unsigned WIDTH_GROWN = TABLE_SIZE + 1;
+
+// Decodes codes of WIDTH bits (code_width) for as long as they take the
+// steady path and lie wholly in the window; returns the first code that does
+// not, unhandled, WINDOW_EMPTY when the window wants a refill before the next
+// code, or WIDTH_GROWN. The width as a constant leaves the loop registers
+// that it would otherwise keep in memory. The state lives in locals of the
+// machine's own width here: pixel stores are bytes, which the compiler must
+// assume may alias any global.
+template <unsigned WIDTH>
+unsigned decode_steady_codes_of_width() {
+  constexpr unsigned width = WIDTH;
+  constexpr unsigned mask = (1u << WIDTH) - 1;
   unsigned code = 0;
   std::uint8_t* pixels_out = out;
   unsigned bits = bit_position;
   // A code that starts in the window's last two bytes waits for a refill.
   const unsigned refill_at = window_fill > 2 ? (window_fill - 2u) * 8u : 0;
-  unsigned width = code_width;
-  unsigned mask = code_mask;
   unsigned entry = next_free;
   unsigned previous = previous_code;
   // Its length, carried over rather than read back from the entry just
@@ -455,29 +462,51 @@ unsigned decode_steady_codes() {
     tail_link[entry] =
         previous_length % TAIL_PIXELS ? tail_link[previous] : static_cast<std::int16_t>(previous);
     string_length[entry] = static_cast<std::uint16_t>(previous_length + 1);
+    previous = code;
+    previous_length = string;
     // The next entry, and a bit more from the code after the entry that
     // fills the width; a full table stays at TABLE_SIZE.
     ++entry;
     if (entry > mask) [[unlikely]] {
-      if (width < MAX_CODE_WIDTH) {
-        ++width;
-        mask = mask * 2 + 1;
+      if constexpr (WIDTH < MAX_CODE_WIDTH) {
+        code = WIDTH_GROWN;
+        break;
       } else {
         entry = TABLE_SIZE;
       }
     }
-    previous = code;
-    previous_length = string;
   }
+  const unsigned new_width = code == WIDTH_GROWN ? width + 1 : width;
   out = pixels_out;
   bit_position = static_cast<std::uint16_t>(bits);
-  code_width = static_cast<std::uint16_t>(width);
-  code_mask = static_cast<std::uint16_t>(mask);
-  width_limit = static_cast<std::uint16_t>(mask + 1);
+  code_width = static_cast<std::uint16_t>(new_width);
+  code_mask = CODE_MASKS[new_width];
+  width_limit = static_cast<std::uint16_t>(1u << new_width);
   next_free = static_cast<std::uint16_t>(entry);
   steady_below = next_free;
   previous_code = static_cast<std::uint16_t>(previous);
   return code;
+}
+
+// The steady loop for the code width in force, and for each wider one as
+// the entries fill the width before it.
+unsigned decode_steady_codes() {
+  for (;;) {
+    unsigned code = 0;
+    switch (code_width) {
+      case 3: code = decode_steady_codes_of_width<3>(); break;
+      case 4: code = decode_steady_codes_of_width<4>(); break;
+      case 5: code = decode_steady_codes_of_width<5>(); break;
+      case 6: code = decode_steady_codes_of_width<6>(); break;
+      case 7: code = decode_steady_codes_of_width<7>(); break;
+      case 8: code = decode_steady_codes_of_width<8>(); break;
+      case 9: code = decode_steady_codes_of_width<9>(); break;
+      case 10: code = decode_steady_codes_of_width<10>(); break;
+      case 11: code = decode_steady_codes_of_width<11>(); break;
+      default: code = decode_steady_codes_of_width<12>(); break;
+    }
+    if (code != WIDTH_GROWN) return code;
+  }
 }
 
 }  // namespace
