@@ -96,11 +96,11 @@ std::uint8_t suffix(std::int16_t code) {
 // pixels handed over stay where they are until the writing comes back to the
 // buffer's start, which it does at a hand-over past PLACED_PIXELS; past those
 // there is room for one more run of pixels, one more string, the pixel
-// repeated after it, and the rest of a sixteen-pixel copy that ends beyond
-// the string.
+// repeated after it, and the rest of a PLACE_COPY-pixel step that ends
+// beyond the string.
 constexpr int HAND_OVER_PIXELS = 8192;
 constexpr int PLACED_PIXELS = 1 << 17;
-constexpr unsigned PLACE_COPY = 32;  // two sixteens a step
+constexpr unsigned PLACE_COPY = 32;  // pixels a step of a placed copy, two sixteens
 std::uint8_t pixel_buffer[PLACED_PIXELS + HAND_OVER_PIXELS + TABLE_SIZE + 1 + PLACE_COPY];
 std::uint8_t* run_start;  // the first pixel not handed over yet
 // run_start + HAND_OVER_PIXELS: compared with where the next string goes in
@@ -109,12 +109,13 @@ std::uint8_t* hand_over_at;
 int pixels_waiting;       // the pixels from run_start on, for the hand-over of an ending
 
 // A string longer than PLACED_STRING is copied, where it can be, from where it
-// lies whole in pixel_buffer: sixteen independent pixels a step, where its
+// lies whole in pixel_buffer: PLACE_COPY independent pixels a step, where its
 // tails would be eights found one after another through the links.
 // string_place[code]: that offset in pixel_buffer, or NO_PLACE. An entry's
 // string (a code's string and the first pixel of the next) lies where that
-// code's string was written, so each string that long, as it is written,
-// gives the next entry its place; so does a string written by the full path.
+// code's string was written, so each string of PLACED_STRING pixels or more,
+// as it is written, gives the next entry its place; so does every string
+// the full path writes.
 // A code's string found through the links takes its own place there.
 constexpr unsigned PLACED_STRING = 16;
 constexpr std::uint32_t NO_PLACE = 0xFFFFFFFF;
@@ -191,7 +192,8 @@ std::uint16_t extract_code(const std::uint8_t* bytes, unsigned bit_offset, std::
 
 // The next code, after a refill of the window when it holds fewer than three
 // bytes from the current one on.
-std::uint16_t read_code_refilling(std::uint16_t width, std::uint16_t mask) {
+std::uint16_t read_code_refilling(std::uint16_t width) {
+  const std::uint16_t mask = CODE_MASKS[width];
   refill_window(bit_position / 8u);
   if (window_fill < WINDOW_FETCH) {
     // The end of the data: the last bytes, with zeros past them.
@@ -251,20 +253,18 @@ std::uint64_t longer_tail(std::uint64_t tail, unsigned length, std::uint64_t pix
   return (filled ? tail : 0) | pixel << tail_shift(filled);
 }
 
-// The entry made at index from the string of previous and one pixel more.
-void make_entry(std::int16_t index, std::int16_t previous, std::uint8_t pixel) {
-  prefix[index] = previous;
-  unsigned length = string_length[previous];
-  tail_pixels[index] = longer_tail(tail_pixels[previous], length, pixel);
-  tail_link[index] = length % TAIL_PIXELS ? tail_link[previous] : previous;
-  string_length[index] = static_cast<std::uint16_t>(length + 1);
+// The entry made at index from the string of previous, previous_length
+// pixels, and one pixel more.
+void make_entry(unsigned index, unsigned previous, unsigned previous_length, unsigned pixel) {
+  prefix[index] = static_cast<std::int16_t>(previous);
+  tail_pixels[index] = longer_tail(tail_pixels[previous], previous_length, pixel);
+  tail_link[index] = previous_length % TAIL_PIXELS ? tail_link[previous] : static_cast<std::int16_t>(previous);
+  string_length[index] = static_cast<std::uint16_t>(previous_length + 1);
 }
 
 // The decoding state between codes, for the codes that take the full path.
 std::uint16_t next_free;
 std::uint16_t code_width;
-std::uint16_t code_mask;
-std::uint16_t width_limit;
 std::uint16_t previous_code;
 bool first_after_clear;
 bool linked_only;  // strings are unwound through the links alone
@@ -277,11 +277,7 @@ std::uint8_t* out;
 // after the entry that fills the width.
 void count_entry() {
   ++next_free;
-  if (next_free == width_limit && code_width < MAX_CODE_WIDTH) {
-    ++code_width;
-    width_limit = static_cast<std::uint16_t>(1 << code_width);
-    code_mask = CODE_MASKS[code_width];
-  }
+  if (next_free == 1u << code_width && code_width < MAX_CODE_WIDTH) ++code_width;
 }
 
 // The first pixel of an entry's string, from the eight that starts it: right
@@ -300,7 +296,7 @@ bool decode_code(std::uint16_t code) {
   std::uint8_t first;
   if (signed_code < static_cast<std::int16_t>(steady_below) && static_cast<std::uint16_t>(code - clear_code) > 1) {
     out += copy_code(signed_code, out, first);
-    make_entry(entry, previous, first);
+    make_entry(entry, previous, string_length[previous], first);
     if (next_free < TABLE_SIZE) {
       count_entry();
       steady_below = next_free;
@@ -310,8 +306,6 @@ bool decode_code(std::uint16_t code) {
     if (code == clear_code) {
       next_free = static_cast<std::uint16_t>(end_code + 1);
       code_width = static_cast<std::uint16_t>(code_size + 1);
-      code_mask = CODE_MASKS[code_width];
-      width_limit = static_cast<std::uint16_t>(1 << code_width);
       first_after_clear = true;
       steady_below = 0;
       return true;
@@ -333,7 +327,7 @@ bool decode_code(std::uint16_t code) {
       out += unwind_code(previous, out);
       *out++ = *string_start;
     } else {
-      make_entry(entry, previous, first_pixel(previous_code));
+      make_entry(entry, previous, string_length[previous], first_pixel(previous_code));
       entry_made = true;
       out += copy_code(signed_code, out, first);
     }
@@ -343,7 +337,7 @@ bool decode_code(std::uint16_t code) {
       first_after_clear = false;
       steady_below = linked_only ? 0 : next_free;
     } else {
-      if (!entry_made) make_entry(entry, previous, first);
+      if (!entry_made) make_entry(entry, previous, string_length[previous], first);
       if (next_free < TABLE_SIZE) {
         count_entry();
         if (!linked_only) steady_below = next_free;
@@ -359,11 +353,11 @@ bool decode_code(std::uint16_t code) {
 // Writes the pixels of a string longer than eight, `length` of them at `to`,
 // before its tail, already written at `tail_at`, and returns its first eight;
 // `entry` is the one made at this code. Where the string is longer than
-// PLACED_STRING and has a place it is copied from there sixteen pixels a
-// step, the last copy running up to fifteen past its end. Only a code that
-// names the entry made for it copies from where it is writing: from the
+// PLACED_STRING and has a place it is copied from there PLACE_COPY pixels a
+// step, the last step running up to PLACE_COPY - 1 past its end. Only a code
+// that names the entry made for it copies from where it is writing: from the
 // previous string, right before `to` and at least sixteen long, so that each
-// copy reads what is already there.
+// sixteen-pixel copy reads what is already there.
 inline std::uint64_t copy_string_head(unsigned code, unsigned length, std::uint8_t* to, std::uint8_t* tail_at,
                                       unsigned entry) {
   std::uint64_t pixels;
@@ -435,15 +429,13 @@ unsigned decode_steady_codes_of_width() {
       // The entry about to be made, named before it is: the previous
       // string and its own first pixel, which is this string's too, so
       // that the entry made below is this one again. The previous string
-      // is where it was written unless pixels were handed over since.
+      // lies right before pixels_out unless the writing has come back to
+      // the buffer's start since.
       if (code != entry) break;
-      std::uint8_t previous_first = static_cast<std::size_t>(pixels_out - pixel_buffer) >= previous_length
-                                        ? *(pixels_out - previous_length)
-                                        : first_pixel(previous);
-      tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, previous_first);
-      tail_link[entry] =
-          previous_length % TAIL_PIXELS ? tail_link[previous] : static_cast<std::int16_t>(previous);
-      string_length[entry] = static_cast<std::uint16_t>(previous_length + 1);
+      const unsigned previous_first = static_cast<std::size_t>(pixels_out - pixel_buffer) >= previous_length
+                                          ? *(pixels_out - previous_length)
+                                          : first_pixel(previous);
+      make_entry(entry, previous, previous_length, previous_first);
     }
     unsigned string = string_length[code];
     if (string == 0) [[unlikely]]
@@ -455,7 +447,9 @@ unsigned decode_steady_codes_of_width() {
     std::memcpy(tail_at, &pixels, TAIL_PIXELS);
     if (tail_at > pixels_out) pixels = copy_string_head(code, string, pixels_out, tail_at, entry);
     const auto first = static_cast<unsigned>(pixels >> tail_shift(0) & 0xFF);
-    // The entry: the previous string and this one's first pixel.
+    // The entry: the previous string and this one's first pixel, made as
+    // make_entry makes it but written out, since through the call GCC gave
+    // this loop about 1% more instructions.
     prefix[entry] = static_cast<std::int16_t>(previous);
     pixels_out += string;
     tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, first);
@@ -480,8 +474,6 @@ unsigned decode_steady_codes_of_width() {
   out = pixels_out;
   bit_position = static_cast<std::uint16_t>(bits);
   code_width = static_cast<std::uint16_t>(new_width);
-  code_mask = CODE_MASKS[new_width];
-  width_limit = static_cast<std::uint16_t>(1u << new_width);
   next_free = static_cast<std::uint16_t>(entry);
   steady_below = next_free;
   previous_code = static_cast<std::uint16_t>(previous);
@@ -528,8 +520,6 @@ unsigned decode_steady_codes() {
   make_roots();
   next_free = static_cast<std::uint16_t>(end_code + 1);
   code_width = static_cast<std::uint16_t>(code_size + 1);
-  code_mask = CODE_MASKS[code_width];
-  width_limit = static_cast<std::uint16_t>(1 << code_width);
   previous_code = 0;
   first_after_clear = true;
   linked_only = false;
@@ -553,13 +543,13 @@ unsigned decode_steady_codes() {
         out = hand_over_run(out);
       window_empty = bit_position / 8u + WINDOW_FETCH > window_fill;
       if (!window_empty) {
-        code = extract_code(work_buffer + bit_position / 8u, bit_position % 8u, code_mask);
+        code = extract_code(work_buffer + bit_position / 8u, bit_position % 8u, CODE_MASKS[code_width]);
         bit_position = static_cast<std::uint16_t>(bit_position + code_width);
       }
     }
     if (window_empty) {
       pixels_waiting = static_cast<int>(out - run_start);
-      code = read_code_refilling(code_width, code_mask);
+      code = read_code_refilling(code_width);
     }
     if (!decode_code(static_cast<std::uint16_t>(code))) break;
   }
