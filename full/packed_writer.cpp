@@ -60,11 +60,11 @@ std::uint16_t dot_planes[256];
 constexpr int ROW_IMAGE_SLACK = GATHER_WITH_SSE2 ? 15 : 0;
 std::uint8_t row_image[PLANES][ROW_BYTES_SHOWN + ROW_IMAGE_SLACK];
 #if GATHER_WITH_SSE2
-// On the fast path, for each byte of the row image: 1 + the level bits (dot_planes) of the
+// For each byte of the row image: 1 + the level bits (dot_planes) of the
 // colour whose dots fill it in every plane, or 0 when they may be any dots.
 // A run of one value over bytes that a row before filled with the same
-// colour (the white around a drawing) is then not filled again. The fast
-// path's stores of sixteen may reach 16 past the shown bytes.
+// colour (the white around a drawing) is then not filled again. Stores of
+// sixteen may reach 16 past the shown bytes.
 std::uint16_t filled_with[ROW_BYTES_SHOWN + 16];
 #endif
 
