@@ -82,16 +82,12 @@ void keep_standard_handles() {
 }
 
 // The dump appears only as the process ends; a name it could not be written
-// under is refused now, before the program runs, by a trial open that
-// leaves the file system as it was.
+// under is refused now, before the program runs, by a trial that leaves the
+// file system as it was.
 void check_dump_path(const char* path) {
-  int file = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (file < 0 && errno == ENOENT) {
-    file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file >= 0) unlink(path);
-  }
-  if (file < 0) refuse_file("Z100_DUMP", path);
-  close(file);
+  SavedFile trial;
+  if (!begin_save(path, HOST_FILE_RULES, trial)) refuse_file("Z100_DUMP", path);
+  discard_save(trial);
 }
 
 void set_up_machine() {
@@ -230,13 +226,10 @@ bool console_written() {
 
 bool dump_written() {
   if (!observer.dump_path) return true;
-  errno = 0;
-  std::FILE* dump = std::fopen(observer.dump_path, "wb");
-  bool written = dump && std::fwrite(board.planes, 1, sizeof board.planes, dump) == sizeof board.planes;
-  if (dump && std::fclose(dump) != 0) written = false;
-  if (!written)
-    std::fprintf(stderr, "Z100_DUMP: cannot write %s: %s\n", observer.dump_path, std::strerror(errno ? errno : EIO));
-  return written;
+  std::string reason;
+  if (save_whole_file(observer.dump_path, board.planes, sizeof board.planes, HOST_FILE_RULES, reason)) return true;
+  std::fprintf(stderr, "Z100_DUMP: cannot write %s: %s\n", observer.dump_path, reason.c_str());
+  return false;
 }
 
 void tell_trace_failure() {

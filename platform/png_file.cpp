@@ -2,7 +2,6 @@
 // and the window's screenshots.
 #include <dlfcn.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,10 +18,13 @@ namespace {
 // took about a quarter of a millisecond of each process.
 static_assert(PNG_LIBPNG_VER_SONUM == 16, "the library's name below is that of libpng 1.6");
 constexpr const char* LIBPNG_NAME = "libpng16.so.16";
+// The 921600 bytes of the picture with a filter byte a row and the few bytes
+// of deflate's stored blocks and the PNG chunks.
+constexpr std::size_t PNG_ROOM = 1 << 20;
 
 #define LIBPNG_FUNCTIONS(X)                                                       \
   X(create_write_struct) X(create_info_struct) X(set_longjmp_fn) X(longjmp)     \
-  X(destroy_write_struct) X(init_io) X(set_IHDR) X(set_compression_level)       \
+  X(destroy_write_struct) X(set_write_fn) X(get_io_ptr) X(set_IHDR) X(set_compression_level)       \
   X(set_filter) X(write_info) X(write_row) X(write_end)
 
 // Each entry has the type png.h declares for it.
@@ -53,6 +55,12 @@ const Libpng* libpng() {
 void quiet_png_error(png_structp png, png_const_charp) { libpng()->longjmp(png, 1); }
 void quiet_png_warning(png_structp, png_const_charp) {}
 
+// The picture is made in memory and then saved whole, as any file is.
+void gather_png(png_structp png, png_bytep bytes, png_size_t size) {
+  static_cast<std::string*>(libpng()->get_io_ptr(png))->append(reinterpret_cast<const char*>(bytes), size);
+}
+void flush_nothing(png_structp) {}
+
 }  // namespace
 
 bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, std::string& reason) {
@@ -61,28 +69,19 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
     reason = std::string(LIBPNG_NAME) + " cannot be loaded";
     return false;
   }
-  std::string temporary;
-  int descriptor = create_beside(name, temporary);
-  std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
-  if (!file) {
-    reason = std::strerror(errno);
-    if (descriptor >= 0) {
-      close(descriptor);
-      unlink(temporary.c_str());
-    }
-    return false;
-  }
+  // Room for the largest picture, noise on every dot: libpng's callback then
+  // never has to grow it.
+  std::string encoded;
+  encoded.reserve(PNG_ROOM);
   png_structp png = lib->create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_png_error, quiet_png_warning);
   png_infop info = lib->create_info_struct(png);
-  // A failed write of libpng's lands here, with errno from the write.
+  // Only running out of memory lands here.
   if (setjmp(*lib->set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
-    reason = std::strerror(errno ? errno : EIO);
+    reason = std::strerror(ENOMEM);
     lib->destroy_write_struct(&png, &info);
-    std::fclose(file);
-    unlink(temporary.c_str());
     return false;
   }
-  lib->init_io(png, file);
+  lib->set_write_fn(png, &encoded, gather_png, flush_nothing);
   lib->set_IHDR(png, info, SCREEN_COLUMNS, SCREEN_ROWS, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   lib->set_compression_level(png, 1);
@@ -93,18 +92,7 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
   for (int y = 0; y < SCREEN_ROWS; ++y) lib->write_row(png, rgb + y * SCREEN_COLUMNS * 3);
   lib->write_end(png, info);
   lib->destroy_write_struct(&png, &info);
-  // An earlier failed write has jumped above; the close writes the rest.
-  errno = 0;
-  if (std::fclose(file) != 0) {
-    reason = std::strerror(errno ? errno : EIO);
-    unlink(temporary.c_str());
-    return false;
-  }
-  if (!put_in_place(temporary, name, replace)) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  return true;
+  return save_whole_file(name, encoded.data(), encoded.size(), replace ? HOST_FILE_RULES : NEW_HOST_FILE_RULES, reason);
 }
 
 }  // namespace z100

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/machine_expect.h"
@@ -26,104 +29,243 @@ namespace {
 
 const std::string CANNOT_CREATE = message_line("Can't create Vantoro 512 color file!");
 
-mode_t mode_of(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+// ---------------------------------------------------------------------------
+// The save, among links, other users' files and shared folders.
+
+// An entry made before a run, under the run's folder ("." is that folder).
+struct Entry {
+  std::string path;
+  char kind;               // 'd' a folder, 'f' a file of noise, 'l' a symbolic link, 'h' another name of a file
+  mode_t mode = 0;         // of a folder or a file
+  std::string owner = "";  // "user" or "user:group"; empty: as the test made it
+  std::string target = ""; // of a link: its text; of another name: the file it names
+  std::size_t size = PICTURE_FILE_BYTES;
+};
+
+using Entries = std::vector<Entry>;
+
+Entry folder(const std::string& path, mode_t mode, const std::string& owner = "") { return {path, 'd', mode, owner}; }
+Entry file(const std::string& path, mode_t mode, const std::string& owner = "", std::size_t size = PICTURE_FILE_BYTES) {
+  return {path, 'f', mode, owner, "", size};
+}
+Entry link(const std::string& path, const std::string& target, const std::string& owner = "") {
+  return {path, 'l', 0, owner, target};
+}
+Entry hard_link(const std::string& path, const std::string& of) { return {path, 'h', 0, "", of}; }
+
+// A folder anyone may make entries in, as /tmp, owned by root.
+const Entry SHARED = folder(".", 01777, "root");
+// A file of root's that no save may reach, in a folder of root's alone.
+const std::string VICTIM = "home/important.txt";
+const Entries VICTIM_ENTRIES = {folder("home", 0700, "root"), file(VICTIM, 0644, "root")};
+
+Entries operator+(Entries first, const Entries& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
-// ---------------------------------------------------------------------------
-// The save.
+struct Owner {
+  uid_t user;
+  gid_t group;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner owner_named(const std::string& owner) {
+  const std::size_t colon = owner.find(':');
+  const std::string user = owner.substr(0, colon);
+  const passwd* entry = ::getpwnam(user.c_str());
+  if (!entry) throw std::runtime_error("no user " + user);
+  return {entry->pw_uid, colon == std::string::npos ? entry->pw_gid : group_id(owner.substr(colon + 1))};
+}
+
+// What a file is: the bytes, mode, owner and names it has.
+struct FileState {
+  std::vector<std::uint8_t> bytes;
+  mode_t mode = 0;
+  Owner owner{};
+  nlink_t links = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return {};
+  return {read_file(path), status.st_mode & 07777, {status.st_uid, status.st_gid}, status.st_nlink};
+}
+
+std::string described(const FileState& state) {
+  std::ostringstream text;
+  text << state.bytes.size() << " bytes, mode " << std::oct << state.mode << std::dec << ", owner "
+       << state.owner.user << ":" << state.owner.group << ", " << state.links << " name(s)";
+  return text.str();
+}
+
+void make_entry(const std::string& directory, const Entry& entry, unsigned seed) {
+  const std::string path = directory + "/" + entry.path;
+  switch (entry.kind) {
+    case 'd': fs::create_directories(path); break;
+    case 'f': write_file(path, random_bytes(entry.size, seed)); break;
+    case 'l': fs::create_symlink(entry.target, path); break;
+    case 'h': fs::create_hard_link(directory + "/" + entry.target, path); break;
+  }
+  if (entry.mode && ::chmod(path.c_str(), entry.mode) != 0) throw std::runtime_error("chmod " + path);
+  if (!entry.owner.empty()) {
+    const Owner owner = owner_named(entry.owner);
+    if (::lchown(path.c_str(), owner.user, owner.group) != 0) throw std::runtime_error("lchown " + path);
+  }
+}
 
 struct SaveCase {
   const char* label;
-  std::string gif;       // where the GIF lies, under the run's directory
-  std::string argument;  // the name typed
-  // Made before the run: folders, then "file:mode" pictures of noise, then
-  // "link->target" symbolic links.
-  std::vector<std::string> folders, files, links;
-  std::string saved;      // where the picture must land; empty: nowhere
-  mode_t saved_mode = 0;  // its mode after the save; 0: not checked
-  std::vector<std::string> absent;  // names that must not be there after the run
-  std::string user;       // run as this user
+  std::vector<Entry> entries;
+  std::string user = "";            // who saves; empty: the test's own user
+  std::vector<std::string> groups = {};
+  std::string argument = "pic";
+  std::string gif = "pic.gif";
+  std::string saved = "";           // where the picture lands; empty: the save is refused
+  mode_t saved_mode = 0644;
+  std::string saved_owner = "";     // afterwards; empty: the one who saved
+  std::string refusal = "";         // the host's reason, on standard error
 };
 
-void make_file(const std::string& directory, const std::string& entry) {
-  const std::size_t colon = entry.find(':');
-  const std::string path = directory + "/" + entry.substr(0, colon);
-  write_file(path, random_bytes(PICTURE_FILE_BYTES, 5));
-  ::chmod(path.c_str(), static_cast<mode_t>(std::stoi(entry.substr(colon + 1), nullptr, 8)));
-}
-
-// Runs `dorvan640 ARGUMENT` with the key q in a directory laid out as the
-// case says, and checks where the picture went and what else changed.
+// Runs `dorvan640 ARGUMENT` with the key q in a folder laid out as the case
+// says; checks where the picture went, that every other file is as it was
+// (its bytes, mode, owner, group and names), that every link is still there,
+// and that nothing else was made.
 void expect_save(const SaveCase& c) {
   SCOPED_TRACE(c.label);
   const BusyPicture picture = busy_picture(64, 48, 21);
-  testing_support::Run request{.program = DORVAN640.path, .arguments = {c.argument}, .standard_input = "q"};
-  request.working_directory = scratch_directory();
-  request.user = c.user;
-  const std::string& directory = request.working_directory;
-  for (const auto& folder : c.folders) fs::create_directories(directory + "/" + folder);
+  const std::string directory = scratch_directory();
+  for (std::size_t i = 0; i < c.entries.size(); ++i) make_entry(directory, c.entries[i], static_cast<unsigned>(i));
+  if (!c.user.empty() && std::none_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.path == "."; }))
+    ::chmod(directory.c_str(), 0755);
   write_file(directory + "/" + c.gif, picture.gif);
-  std::map<std::string, std::pair<std::vector<std::uint8_t>, mode_t>> before;
-  for (const auto& file : c.files) {
-    make_file(directory, file);
-    const std::string name = file.substr(0, file.find(':'));
-    before[name] = {read_file(directory + "/" + name), mode_of(directory + "/" + name)};
-  }
-  for (const auto& link : c.links) {
-    const std::size_t arrow = link.find("->");
-    fs::create_symlink(link.substr(arrow + 2), directory + "/" + link.substr(0, arrow));
-  }
+  std::map<std::string, FileState> before;
+  for (const Entry& entry : c.entries)
+    if (entry.kind == 'f') before[entry.path] = state_of(directory + "/" + entry.path);
+
+  testing_support::Run request{.program = DORVAN640.path, .arguments = {c.argument}, .standard_input = "q",
+                               .working_directory = directory, .trace = false, .dump = false};
+  request.user = c.user;
+  request.groups = c.groups;
   const Outcome outcome = run(request);
 
+  const std::string saved = directory + "/" + c.saved;
   if (c.saved.empty()) {
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_TRUE(outcome.standard_output.ends_with(CONSOLE_LEAVE_TEXT + CANNOT_CREATE))
         << printable(outcome.standard_output);
-    for (const auto& [name, kept] : before) {
-      EXPECT_TRUE(read_file(directory + "/" + name) == kept.first) << name << " changed";
-      EXPECT_EQ(mode_of(directory + "/" + name), kept.second) << name << "'s mode";
-    }
+    EXPECT_EQ(outcome.standard_error, "dorvan640: cannot save " + c.argument + ".512: " + c.refusal + "\n");
   } else {
     EXPECT_EQ(outcome.exit_status, 0) << printable(outcome.standard_output) << outcome.standard_error;
     EXPECT_TRUE(outcome.standard_output.ends_with(FAREWELL)) << printable(outcome.standard_output);
-    EXPECT_EQ(picture_file_difference(picture_file_of(picture.screen), read_file(directory + "/" + c.saved)), "");
-    if (c.saved_mode) {
-      EXPECT_EQ(mode_of(directory + "/" + c.saved), c.saved_mode) << "the mode of " << c.saved;
+    EXPECT_EQ(outcome.standard_error, "");
+    const FileState found = state_of(saved);
+    EXPECT_EQ(picture_file_difference(picture_file_of(picture.screen), found.bytes), "");
+    const Owner wanted_owner = !c.saved_owner.empty() ? owner_named(c.saved_owner)
+                               : !c.user.empty()      ? owner_named(c.user)
+                                                      : Owner{::geteuid(), ::getegid()};
+    const auto names = 1 + std::count_if(c.entries.begin(), c.entries.end(),
+                                         [&](const Entry& e) { return e.kind == 'h' && e.target == c.saved; });
+    EXPECT_EQ(described(found), described({found.bytes, c.saved_mode, wanted_owner, static_cast<nlink_t>(names)}))
+        << "the saved " << c.saved;
+  }
+  for (const Entry& entry : c.entries) {
+    const std::string path = directory + "/" + entry.path;
+    if (entry.kind == 'l') {
+      EXPECT_TRUE(fs::is_symlink(path) && fs::read_symlink(path) == entry.target) << entry.path << " is not the link it was";
+    } else if (entry.kind == 'h' && entry.target == c.saved) {
+      EXPECT_TRUE(fs::equivalent(path, saved)) << entry.path << " is no longer a name of " << c.saved;
+    } else if (entry.kind == 'f' && entry.path != c.saved) {
+      const FileState now = state_of(path);
+      EXPECT_TRUE(now == before[entry.path]) << entry.path << " changed: " << described(before[entry.path]) << " -> "
+                                             << described(now);
     }
   }
-  for (const auto& link : c.links) {
-    const std::string name = link.substr(0, link.find("->"));
-    EXPECT_TRUE(fs::is_symlink(directory + "/" + name)) << name << " is no longer a link";
-  }
-  for (const auto& name : c.absent) EXPECT_FALSE(fs::exists(directory + "/" + name)) << name << " was made";
-  // Nothing of the save is left beside the picture file.
+  std::set<std::string> wanted_names{c.gif};
+  for (const Entry& entry : c.entries) wanted_names.insert(entry.path);
+  if (!c.saved.empty()) wanted_names.insert(c.saved);
+  wanted_names.erase(".");
+  std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(directory))
-    EXPECT_EQ(entry.path().filename().string().find(".512.~"), std::string::npos) << "left: " << entry.path();
+    names.insert(entry.path().lexically_relative(directory).string());
+  EXPECT_EQ(joined({names.begin(), names.end()}), joined({wanted_names.begin(), wanted_names.end()}))
+      << "the entries after the save";
 }
 
 TEST(HostSave, GoesWhereMsDosWouldPutIt) {
   const std::vector<SaveCase> cases = {
-      {"an existing file keeps its mode", "pic.GIF", "pic", {}, {"pic.512:640"}, {}, "pic.512", 0640},
-      {"through a link, the picture goes to its target", "pic.GIF", "pic", {"elsewhere"}, {"elsewhere/kept.512:600"},
-       {"pic.512->elsewhere/kept.512"}, "elsewhere/kept.512", 0600},
-      {"a link to nothing makes its target", "pic.GIF", "pic", {"elsewhere"}, {}, {"pic.512->elsewhere/new.512"},
-       "elsewhere/new.512"},
-      {"folders found case-blind", "pics/ROSE.GIF", "PICS/ROSE", {"pics"}, {}, {}, "pics/ROSE.512", 0, {"PICS"}},
-      {"an existing file in another case is replaced", "rose.gif", "rose", {}, {"ROSE.512:600"}, {}, "ROSE.512", 0600,
-       {"rose.512"}},
-      {"a new file takes the name as typed", "rose.gif", "Rose", {}, {}, {}, "Rose.512", 0, {"rose.512", "ROSE.512"}},
+      {.label = "an existing file keeps its mode", .entries = {file("pic.512", 0640)}, .saved = "pic.512",
+       .saved_mode = 0640},
+      {.label = "a link is followed to its target",
+       .entries = {folder("elsewhere", 0755), file("elsewhere/kept.512", 0600), link("pic.512", "elsewhere/kept.512")},
+       .saved = "elsewhere/kept.512", .saved_mode = 0600},
+      {.label = "a link to nothing makes its target",
+       .entries = {folder("elsewhere", 0755), link("pic.512", "elsewhere/new.512")}, .saved = "elsewhere/new.512"},
+      {.label = "folders are found case-blind", .entries = {folder("pics", 0755)}, .argument = "PICS/ROSE",
+       .gif = "pics/ROSE.GIF", .saved = "pics/ROSE.512"},
+      {.label = "an existing file in another case is replaced", .entries = {file("ROSE.512", 0600)},
+       .argument = "rose", .gif = "rose.gif", .saved = "ROSE.512", .saved_mode = 0600},
+      {.label = "a new file takes the name as typed", .argument = "Rose", .gif = "rose.gif", .saved = "Rose.512"},
+      {.label = "every name of a file with hard links shows the new picture",
+       .entries = {file("pic.512", 0644), hard_link("other.512", "pic.512")}, .saved = "pic.512"},
+      // As MS-DOS's read-only attribute: root may write any file, yet not this.
+      {.label = "a file its owner made read-only is refused", .entries = {file("pic.512", 0444)},
+       .refusal = "Permission denied"},
   };
   for (const SaveCase& c : cases) expect_save(c);
 }
 
-TEST(HostSave, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
-  // Root may write any file, so the refusal is only seen as a user.
-  const std::string user = unprivileged_user();
-  if (user.empty()) GTEST_SKIP() << "not root, or no user 'nobody': cannot run as a user whose read-only file refuses a write";
-  expect_save({"read-only", "pic.GIF", "pic", {}, {"pic.512:444"}, {}, "", 0, {}, user});
-  expect_save({"writable", "pic.GIF", "pic", {}, {"pic.512:644"}, {}, "pic.512", 0644, {}, user});
+TEST(HostSave, KeepsWhatOtherUsersOwnAndFollowsNoStrangersLink) {
+  if (unprivileged_user().empty()) GTEST_SKIP() << "not root, or no user 'nobody': cannot make files of other users";
+  std::vector<Entry> planted;
+  for (int number = 0; number < 100; ++number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "pic.512.~%02d", number);
+    planted.push_back(link(name, VICTIM, "nobody"));
+  }
+  const std::vector<SaveCase> cases = {
+      {.label = "read-only to its owner, as that owner",
+       .entries = {folder(".", 0755, "nobody"), file("pic.512", 0444, "nobody")}, .user = "nobody",
+       .refusal = "Permission denied"},
+      {.label = "a folder the user may not write takes no new file", .entries = {folder(".", 0755, "root")},
+       .user = "nobody", .refusal = "Permission denied"},
+      {.label = "the user's own file in a folder the user may not write is rewritten in place",
+       .entries = {folder(".", 0755, "root"), file("pic.512", 0644, "nobody")}, .user = "nobody",
+       .saved = "pic.512"},
+      {.label = "root keeps the owner and group of another user's file",
+       .entries = {file("pic.512", 0640, "nobody:adm")}, .saved = "pic.512", .saved_mode = 0640,
+       .saved_owner = "nobody:adm"},
+      {.label = "a member of the file's group keeps its owner and group",
+       .entries = {folder(".", 0755, "root"), file("pic.512", 0660, "root:adm")}, .user = "nobody",
+       .groups = {"adm"}, .saved = "pic.512", .saved_mode = 0660, .saved_owner = "root:adm"},
+      {.label = "in a shared folder another user's link in another case is passed over",
+       .entries = Entries{SHARED} + VICTIM_ENTRIES + Entries{link("PIC.512", VICTIM, "nobody")},
+       .saved = "pic.512"},
+      {.label = "in a shared folder another user's link is not followed",
+       .entries = Entries{SHARED} + VICTIM_ENTRIES + Entries{link("pic.512", VICTIM, "nobody")},
+       .refusal = "Permission denied"},
+      {.label = "nor is one reached through the saver's own link",
+       .entries = Entries{SHARED} + VICTIM_ENTRIES +
+                  Entries{folder("drop", 01777, "root"), link("drop/pic.512", "../" + VICTIM, "nobody"),
+                          link("pic.512", "drop/pic.512", "root")},
+       .refusal = "Permission denied"},
+      {.label = "in a shared folder the saver's own link is followed",
+       .entries = {SHARED, folder("mine", 0755), file("mine/kept.512", 0600), link("pic.512", "mine/kept.512", "root")},
+       .saved = "mine/kept.512", .saved_mode = 0600},
+      {.label = "and so is one of the folder's owner",
+       .entries = {folder(".", 01777, "nobody"), folder("mine", 0755), file("mine/kept.512", 0600),
+                   link("pic.512", "mine/kept.512", "nobody")},
+       .saved = "mine/kept.512", .saved_mode = 0600},
+      {.label = "in a shared folder another user's writable file is rewritten in place",
+       .entries = {SHARED, file("pic.512", 0666, "root")}, .user = "nobody", .saved = "pic.512",
+       .saved_mode = 0666, .saved_owner = "root"},
+      {.label = "in a shared folder another user's file in another case is passed over",
+       .entries = {SHARED, file("PIC.512", 0666, "root")}, .user = "nobody", .saved = "pic.512"},
+      {.label = "left-over and planted temporaries are passed over",
+       .entries = Entries{SHARED, file("pic.512", 0644, "root")} + VICTIM_ENTRIES + planted, .saved = "pic.512"},
+  };
+  for (const SaveCase& c : cases) expect_save(c);
 }
 
 // ---------------------------------------------------------------------------

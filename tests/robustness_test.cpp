@@ -431,16 +431,18 @@ struct SaveFault {
   SaveTrouble trouble;
   const char* folder;  // where the GIF file lies, under the run's directory
   const char* message;
+  const char* reason;  // on standard error, after "PROGRAM: cannot save NAME.512: "
 };
 void PrintTo(const SaveFault& fault, std::ostream* os) { *os << fault.name; }
 
 const std::vector<SaveFault> SAVE_FAULTS{
     // The folder of the GIF file is taken away while the picture is shown.
-    {"directory_gone", SaveTrouble::directory_gone, "pictures", "Can't create Vantoro 512 color file!"},
+    {"directory_gone", SaveTrouble::directory_gone, "pictures", "Can't create Vantoro 512 color file!",
+     "No such file or directory"},
     // A directory of that name is refused before anything is written.
-    {"name_is_directory", SaveTrouble::name_is_directory, "", "Can't create Vantoro 512 color file!"},
+    {"name_is_directory", SaveTrouble::name_is_directory, "", "Can't create Vantoro 512 color file!", "Is a directory"},
     // A 64 KiB file system: the GIF file fits, the picture file does not.
-    {"small_disk", SaveTrouble::small_disk, "disk", "Error writing Vantoro 512 color file!"},
+    {"small_disk", SaveTrouble::small_disk, "disk", "Error writing Vantoro 512 color file!", "No space left on device"},
 };
 
 class SaveFaults : public testing::TestWithParam<std::tuple<SaveFault, std::string>> {};
@@ -480,7 +482,7 @@ TEST_P(SaveFaults, EndWithTheWriterMessageAndTheDisplayBack) {
   EXPECT_EQ(got.signal, 0);
   EXPECT_EQ(got.exit_status, 1);
   EXPECT_EQ(printable(got.standard_output), printable(expected_output(wanted, 'I')));
-  EXPECT_EQ(printable(got.standard_error), "");
+  EXPECT_EQ(got.standard_error, name + ": cannot save " + argument + ".512: " + fault.reason + "\n");
   // After the key: the writer's bank selects (none when no file could be
   // made, and no bank again after the failing row), then the restore.
   const auto key = std::find(got.trace.begin(), got.trace.end(), "key 51");

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,35 @@ std::string unprivileged_user() {
   const passwd* nobody = ::getpwnam("nobody");
   return nobody ? "nobody" : "";
 }
+
+unsigned user_id(const std::string& user) {
+  const passwd* entry = ::getpwnam(user.c_str());
+  if (!entry) throw std::runtime_error("no user " + user);
+  return entry->pw_uid;
+}
+
+unsigned group_id(const std::string& group) {
+  const ::group* entry = ::getgrnam(group.c_str());
+  if (!entry) throw std::runtime_error("no group " + group);
+  return entry->gr_gid;
+}
+
+namespace {
+
+// A copy of a built program in a folder that every user may enter, made
+// once for each program.
+std::string copy_that_anyone_may_run(const std::string& program) {
+  static std::map<std::string, std::string> copies;
+  auto known = copies.find(program);
+  if (known != copies.end()) return known->second;
+  const std::string folder = scratch_directory();
+  const std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, copy);
+  if (::chmod(folder.c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) fail_system("chmod");
+  return copies[program] = copy;
+}
+
+}  // namespace
 
 std::string scratch_directory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dorvan-test-XXXXXX").string();
@@ -133,17 +163,17 @@ Outcome run(const Run& request) {
   }
   // Nobody reads: the program's first write to standard output fails.
   if (request.output == StandardOutput::closed_before_start) close_if_open(output[0]);
-  uid_t user_id = 0;
-  gid_t group_id = 0;
+  uid_t user = 0;
+  gid_t group = 0;
+  std::vector<gid_t> groups;
+  std::string program = request.program;
   if (!request.user.empty()) {
     const passwd* entry = ::getpwnam(request.user.c_str());
     if (!entry) throw std::runtime_error("no user " + request.user);
-    user_id = entry->pw_uid;
-    group_id = entry->pw_gid;
-    // Links are given, not what they point at.
-    if (::lchown(outcome.directory.c_str(), user_id, group_id) != 0) fail_system("lchown");
-    for (const auto& inside : std::filesystem::recursive_directory_iterator(outcome.directory))
-      if (::lchown(inside.path().c_str(), user_id, group_id) != 0) fail_system("lchown");
+    user = entry->pw_uid;
+    group = entry->pw_gid;
+    for (const auto& name : request.groups) groups.push_back(group_id(name));
+    program = copy_that_anyone_may_run(request.program);
   }
   const pid_t child = ::fork();
   if (child < 0) fail_system("fork");
@@ -160,10 +190,12 @@ Outcome run(const Run& request) {
     ::dup2(error[1], 2);
     ::signal(SIGPIPE, request.default_sigpipe ? SIG_DFL : SIG_IGN);
     if (!request.user.empty() &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(group_id) != 0 || ::setuid(user_id) != 0))
+        (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0))
       ::_exit(125);
+    // New files as a shell with the usual mask makes them.
+    ::umask(022);
     if (::chdir(outcome.directory.c_str()) != 0) ::_exit(126);
-    ::execve(request.program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(input[0]);

@@ -33,9 +33,12 @@ struct Run {
   // When set, called with the program's process id as soon as it is started
   // (from the test's thread, before any input is written).
   std::function<void(int pid)> after_start;
-  // When set, the program runs as this user (the test runs as root); the
-  // working directory and all in it are given to that user.
+  // When set, the program runs as this user (the test runs as root), with
+  // the user's own group and these supplementary groups, from a copy of the
+  // program that every user may run (the build may lie in a folder only
+  // root can reach). Who owns what the run meets is the test's to set.
   std::string user;
+  std::vector<std::string> groups;
   // Where standard output goes: a pipe read to its end; no descriptor 1 at
   // all; a pipe whose reading end is closed before the start, or once the
   // program has rung its bell.
@@ -72,6 +75,9 @@ int level_at(const std::vector<std::uint8_t>& dump, char component, int x, int y
 // A user the tests can run a program as when they run as root, to meet
 // permissions as a user does; empty when there is none (or not root).
 std::string unprivileged_user();
+// The ids of a user or a group by name; throws when there is none.
+unsigned user_id(const std::string& user);
+unsigned group_id(const std::string& group);
 
 std::string scratch_directory();  // a new empty directory under the system's temp folder
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
