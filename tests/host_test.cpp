@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -268,6 +271,118 @@ TEST(HostSave, KeepsWhatOtherUsersOwnAndFollowsNoStrangersLink) {
   for (const SaveCase& c : cases) expect_save(c);
 }
 
+TEST(HostSave, OnAFullDiskTheOldFileIsKeptOrRewrittenWhole) {
+  struct FullDiskCase {
+    const char* label;
+    std::size_t old_size;
+    bool hard_link;  // a second name, so that the old file is rewritten in place
+    bool saved;
+  };
+  const std::vector<FullDiskCase> cases = {
+      // A picture file over a picture file needs no new room.
+      {"a picture file with two names is rewritten in place", PICTURE_FILE_BYTES, true, true},
+      {"a shorter file with two names is put back as it was", 1000, true, false},
+      {"a new file beside does not fit, and the old one stays", PICTURE_FILE_BYTES, false, false},
+  };
+  const BusyPicture picture = busy_picture(64, 48, 22);
+  for (const FullDiskCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs to fill (" << disk.why_not() << ")";
+    const std::string saved = disk.directory() + "/pic.512";
+    write_file(disk.directory() + "/pic.gif", picture.gif);
+    write_file(saved, random_bytes(c.old_size, 7));
+    if (c.hard_link) fs::create_hard_link(saved, disk.directory() + "/other.512");
+    const FileState before = state_of(saved);
+    ASSERT_TRUE(disk.leave_free(8 * 1024));
+    const Outcome outcome = run({.program = DORVAN640.path, .arguments = {"pic"}, .standard_input = "q",
+                                 .working_directory = disk.directory(), .trace = false, .dump = false});
+    if (c.saved) {
+      EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+      EXPECT_EQ(picture_file_difference(picture_file_of(picture.screen), read_file(saved)), "");
+    } else {
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_TRUE(outcome.standard_output.ends_with(CONSOLE_LEAVE_TEXT +
+                                                    message_line("Error writing Vantoro 512 color file!")))
+          << printable(outcome.standard_output);
+      EXPECT_EQ(outcome.standard_error, "dorvan640: cannot save pic.512: No space left on device\n");
+      const FileState after = state_of(saved);
+      EXPECT_TRUE(after == before) << "the old file changed: " << described(before) << " -> " << described(after);
+    }
+    if (c.hard_link) {
+      EXPECT_TRUE(fs::equivalent(saved, disk.directory() + "/other.512"));
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk.directory())) names.insert(entry.path().filename());
+    EXPECT_EQ(joined({names.begin(), names.end()}),
+              joined(c.hard_link ? Lines{"filler", "other.512", "pic.512", "pic.gif"}
+                                 : Lines{"filler", "pic.512", "pic.gif"}));
+  }
+}
+
+TEST(HostSave, AKillAtAnyMomentLeavesTheOldPictureOrTheNewOneWhole) {
+  // On a tmpfs, whose files may be made without a name until complete.
+  ScratchDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (" << disk.why_not() << ")";
+  const BusyPicture picture = busy_picture(64, 48, 23);
+  const std::vector<std::uint8_t> old_file = random_bytes(PICTURE_FILE_BYTES, 8);
+  const std::vector<std::uint8_t> new_file = picture_file_of(picture.screen);
+  const std::string directory = disk.directory();
+  const std::string saved = directory + "/pic.512";
+  write_file(directory + "/pic.gif", picture.gif);
+  testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic"}, .standard_input = "q",
+                               .working_directory = directory, .trace = false, .dump = false};
+  // Kills are spread over the second half of a run, where the save is, and
+  // a little past its end.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(request).exit_status, 0);
+  const auto run_time = std::chrono::steady_clock::now() - start;
+
+  std::mt19937 random(9);
+  int killed = 0, saved_before_the_kill = 0;
+  for (int round = 0; round < 60; ++round) {
+    const bool replacing = round % 2 == 0;
+    SCOPED_TRACE(std::string(replacing ? "over an old picture file" : "a new picture file") + ", round " +
+                 std::to_string(round));
+    fs::remove(saved);
+    if (replacing) write_file(saved, old_file);
+    const auto delay =
+        std::chrono::duration_cast<std::chrono::microseconds>(run_time * (500 + random() % 600) / 1000);
+    std::thread killer;
+    request.after_start = [&](int pid) {
+      // Through a pidfd: the signal cannot reach another process that took
+      // the number once this one is gone.
+      const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      killer = std::thread([process, delay] {
+        std::this_thread::sleep_for(delay);
+        ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+        ::close(process);
+      });
+    };
+    const Outcome outcome = run(request);
+    killer.join();
+    killed += outcome.signal == SIGKILL;
+    if (outcome.signal != SIGKILL) {
+      ASSERT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+    }
+    const std::vector<std::uint8_t> found = read_file(saved);
+    const bool whole = found == new_file || (replacing ? found == old_file : !fs::exists(saved));
+    EXPECT_TRUE(whole) << "pic.512 is neither picture whole: " << found.size() << " bytes";
+    saved_before_the_kill += outcome.signal == SIGKILL && found == new_file;
+    // A picture file over an old one has a name beside it for the moment
+    // of the rename, and no longer: what a kill leaves there is whole.
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      const std::string name = entry.path().filename();
+      if (name == "pic.gif" || name == "pic.512" || name == "filler") continue;
+      EXPECT_TRUE(replacing && name.starts_with("pic.512.~") && read_file(entry.path()) == new_file)
+          << "left behind: " << name;
+      fs::remove(entry.path());
+    }
+  }
+  std::printf("%d of 60 runs killed before their end, %d of them after the save\n", killed, saved_before_the_kill);
+  EXPECT_GT(killed, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Names that are no plain file: refused at once, as an open that fails.
 
@@ -383,28 +498,87 @@ TEST(HostObservation, ATraceThatCouldBeWrittenEndsWithTheStatusOfTheProcess) {
   EXPECT_EQ(joined(outcome.trace), joined({"exit 4"}));
 }
 
-TEST(HostObservation, AScreenPictureThatDoesNotFitLeavesTheLastOneWhole) {
-  ScratchDisk disk;
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs to fill (" << disk.why_not() << ")";
-  const std::string screen = disk.directory() + "/screen.png";
-  const std::vector<std::uint8_t> earlier = random_bytes(1000, 3);
-  write_file(screen, earlier);
-  // Noise on every dot makes a PNG of hundreds of kilobytes: 8 KiB free
-  // cuts it in the middle.
-  ASSERT_TRUE(disk.leave_free(8 * 1024));
-  const std::vector<std::uint8_t> gif = busy_picture(640, 480, 4).gif;
-  const Outcome outcome = run_with_file(
-      {.program = DORVAN640.path, .arguments = {"pic"}, .environment = {{"Z100_SCREEN", screen}}}, "pic.GIF", &gif);
-  EXPECT_EQ(outcome.exit_status, WRITE_FAILED);
-  EXPECT_TRUE(outcome.standard_output.ends_with(FAREWELL)) << printable(outcome.standard_output);
-  EXPECT_EQ(outcome.standard_error, "Z100_SCREEN: cannot write " + screen + ": No space left on device\n");
-  ASSERT_FALSE(outcome.trace.empty());
-  EXPECT_EQ(outcome.trace.back(), "exit 4");
-  EXPECT_TRUE(read_file(screen) == earlier) << "the earlier screen picture was cut";
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(disk.directory())) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(joined(names), joined({"filler", "screen.png"}));
+TEST(HostObservation, AScreenPictureOrADumpThatDoesNotFitLeavesTheLastOneWhole) {
+  // Noise on every dot makes a PNG of hundreds of kilobytes, and a dump is
+  // 576 KiB: 8 KiB free cuts either in the middle.
+  for (const char* variable : {"Z100_SCREEN", "Z100_DUMP"}) {
+    SCOPED_TRACE(variable);
+    ScratchDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs to fill (" << disk.why_not() << ")";
+    const std::string path = disk.directory() + "/earlier";
+    const std::vector<std::uint8_t> earlier = random_bytes(1000, 3);
+    write_file(path, earlier);
+    ASSERT_TRUE(disk.leave_free(8 * 1024));
+    const std::vector<std::uint8_t> gif = busy_picture(640, 480, 4).gif;
+    const Outcome outcome = run_with_file(
+        {.program = DORVAN640.path, .arguments = {"pic"}, .environment = {{variable, path}}, .dump = false}, "pic.GIF",
+        &gif);
+    EXPECT_EQ(outcome.exit_status, WRITE_FAILED);
+    EXPECT_TRUE(outcome.standard_output.ends_with(FAREWELL)) << printable(outcome.standard_output);
+    EXPECT_EQ(outcome.standard_error, std::string(variable) + ": cannot write " + path + ": No space left on device\n");
+    ASSERT_FALSE(outcome.trace.empty());
+    EXPECT_EQ(outcome.trace.back(), "exit 4");
+    EXPECT_TRUE(read_file(path) == earlier) << "the earlier file was cut";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk.directory())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(joined(names), joined({"earlier", "filler"}));
+  }
+}
+
+TEST(HostObservation, TheDumpAndTheScreenPictureFollowLinksAsASaveDoes) {
+  struct LinkCase {
+    const char* label;
+    const char* variable;
+    Entries entries;
+    const char* name;          // the variable's file, under the run's folder
+    int status;
+    std::string error;         // after "VARIABLE: ", with the path
+    const char* written = "";  // where the file must land
+    bool needs_other_users = false;
+  };
+  const std::vector<LinkCase> cases = {
+      {"the dump through a link writes its target", "Z100_DUMP",
+       {folder("kept", 0755), link("dump.bin", "kept/dump.bin")}, "dump.bin", 0, "", "kept/dump.bin"},
+      {"the screen picture through a link writes its target", "Z100_SCREEN",
+       {folder("kept", 0755), link("screen.png", "kept/screen.png")}, "screen.png", 0, "", "kept/screen.png"},
+      {"the dump does not follow another user's link in a shared folder", "Z100_DUMP",
+       Entries{SHARED} + VICTIM_ENTRIES + Entries{link("dump.bin", VICTIM, "nobody")}, "dump.bin", BAD_SETTING,
+       "cannot create", "", true},
+      {"nor does the screen picture", "Z100_SCREEN",
+       Entries{SHARED} + VICTIM_ENTRIES + Entries{link("screen.png", VICTIM, "nobody")}, "screen.png",
+       WRITE_FAILED, "cannot write", "", true},
+  };
+  const auto picture = small_gif(4, 2);
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_other_users && unprivileged_user().empty()) {
+      std::printf("skipped: %s (not root, or no user 'nobody': cannot make another user's link)\n", c.label);
+      continue;
+    }
+    const std::string directory = scratch_directory();
+    for (std::size_t i = 0; i < c.entries.size(); ++i) make_entry(directory, c.entries[i], static_cast<unsigned>(i));
+    const FileState victim = state_of(directory + "/" + VICTIM);
+    const std::string path = directory + "/" + c.name;
+    write_file(directory + "/pic.GIF", picture);
+    const Outcome outcome = run({.program = DORVAN640.path, .arguments = {"pic"}, .environment = {{c.variable, path}},
+                                 .standard_input = "x", .working_directory = directory, .dump = false});
+    EXPECT_EQ(outcome.exit_status, c.status);
+    EXPECT_EQ(outcome.standard_error,
+              c.error.empty() ? "" : std::string(c.variable) + ": " + c.error + " " + path + ": Permission denied\n");
+    EXPECT_TRUE(fs::is_symlink(path)) << c.name << " is no longer a link";
+    if (*c.written) {
+      const std::vector<std::uint8_t> written = read_file(directory + "/" + c.written);
+      if (std::string(c.variable) == "Z100_DUMP") {
+        EXPECT_EQ(written.size(), DUMP_BYTES);
+      } else {
+        EXPECT_TRUE(written.size() > 8 && std::string(written.begin(), written.begin() + 4) == "\x89PNG")
+            << c.written << " is no PNG file";
+      }
+    } else {
+      EXPECT_TRUE(state_of(directory + "/" + VICTIM) == victim) << VICTIM << " changed";
+    }
+  }
 }
 
 TEST(HostObservation, Z100WindowTakesOnlyZeroOrOne) {
