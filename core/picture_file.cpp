@@ -1,7 +1,6 @@
 #include "core/picture_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/program.h"
 #include "core/video_hardware.h"
@@ -14,7 +13,7 @@ constexpr char CANNOT_WRITE[] = "Error writing Vantoro 512 color file!";
 
 // Which file, and the host's reason, beside the program's own line.
 [[noreturn]] void refuse_save(const char* message) {
-  hint("cannot save %s: %s", path_buffer, std::strerror(errno));
+  hint("cannot save %s: %s", path_buffer, z100::dos_error_text(errno));
   quit(message);
 }
 

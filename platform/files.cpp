@@ -41,6 +41,9 @@ namespace {
 constexpr std::size_t FILE_BUFFER_BYTES = 1 << 16;
 constexpr int LINK_LIMIT = 40;  // as the host's own limit on links in a path
 constexpr int TEMPORARY_TRIES = 100;
+// The error of a name that is no plain file (a FIFO, a device), which the
+// host has no number for: beyond all of the host's own.
+constexpr int NOT_A_PLAIN_FILE = 0x2000;
 
 // Files made without a name (O_TMPFILE); the page's file system has none.
 #if defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)
@@ -258,7 +261,7 @@ std::FILE* open_for_reading(const char* name, const char* mode) {
   struct stat status;
   bool stated = fstat(descriptor, &status) == 0;
   if (!stated || !S_ISREG(status.st_mode)) {
-    int reason = !stated ? errno : S_ISDIR(status.st_mode) ? EISDIR : EACCES;
+    int reason = !stated ? errno : S_ISDIR(status.st_mode) ? EISDIR : NOT_A_PLAIN_FILE;
     close(descriptor);
     errno = reason;
     return nullptr;
@@ -279,12 +282,13 @@ std::FILE* open_for_reading(const char* name, const char* mode) {
 // Writing.
 
 // From where the file stands: offset 0 of a new file or of one rewound, or
-// the stream of a device or a FIFO.
+// the stream of a device or a FIFO. A write to a FIFO that waits on into a
+// break is given up.
 bool write_all(int file, const void* bytes, std::size_t size) {
   const char* next = static_cast<const char*>(bytes);
   while (size > 0) {
     ssize_t written = write(file, next, size);
-    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EINTR && !break_noted.load()) continue;
     if (written <= 0) {
       if (written == 0) errno = EIO;
       return false;
@@ -463,7 +467,7 @@ bool begin_save(const std::string& name, const SaveRules& rules, SavedFile& save
   constexpr int FLAGS = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
   if (!S_ISREG(place.status.st_mode)) {
     if (!rules.devices) {
-      errno = EACCES;
+      errno = NOT_A_PLAIN_FILE;
       return false;
     }
     // A device or a FIFO takes the bytes as they come. Write-only: a FIFO
@@ -484,7 +488,7 @@ bool begin_save(const std::string& name, const SaveRules& rules, SavedFile& save
   struct stat status;
   if (fstat(old.get(), &status) != 0) return false;
   if (!S_ISREG(status.st_mode)) {
-    errno = EACCES;  // no longer the file the walk found
+    errno = NOT_A_PLAIN_FILE;  // no longer the file the walk found
     return false;
   }
   // MS-DOS's read-only attribute: a file whose owner may not write it is
@@ -540,7 +544,7 @@ bool save_whole_file(const std::string& name, const void* bytes, std::size_t siz
   if (begin_save(name, rules, save) &&
       finish_save(save, bytes, size))
     return true;
-  reason = std::strerror(errno);
+  reason = dos_error_text(errno);
   return false;
 }
 
@@ -555,7 +559,9 @@ struct Replacement {
   SavedFile save;
   std::string bytes;
 };
-Replacement replacement;
+// Set up before any code runs: a break may end the process while the
+// machine is being switched on, before this file's turn to be set up.
+constinit Replacement replacement;
 
 ssize_t gather_bytes(void*, const char* bytes, std::size_t size) {
   replacement.bytes.append(bytes, size);
@@ -578,6 +584,10 @@ std::FILE* open_for_writing(const char* name, const char* mode) {
 }
 
 }  // namespace
+
+const char* dos_error_text(int error) {
+  return error == NOT_A_PLAIN_FILE ? "not a plain file (a FIFO or a device)" : std::strerror(error);
+}
 
 void abandon_replacement() {
   discard_save(replacement.save);

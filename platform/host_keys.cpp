@@ -23,14 +23,16 @@ constexpr int NO_CODE_YET = -2;
 // when what came (an interrupted or timed-out wait, a sequence of a key the
 // Z-100 lacks) delivers none.
 int wait_for_code(bool read_input) {
+  // A key kept from the end of a sequence is there without waiting.
+  bool kept = read_input && terminal_key_pending();
   pollfd sources[3] = {{break_wakeup[0], POLLIN, 0}, {window_key_descriptor(), POLLIN, 0},
                        {read_input ? STDIN_FILENO : -1, POLLIN, 0}};
-  poll(sources, 3, read_input ? -1 : BACKGROUND_LOOK_MILLISECONDS);
+  poll(sources, 3, kept ? 0 : read_input ? -1 : BACKGROUND_LOOK_MILLISECONDS);
   check_break();
   unsigned char byte = 0;
   if ((sources[1].revents & POLLIN) && read(sources[1].fd, &byte, 1) == 1) return byte;
-  if (sources[2].revents & POLLNVAL) return -1;
-  if (!(sources[2].revents & (POLLIN | POLLHUP | POLLERR))) return NO_CODE_YET;
+  if (!kept && (sources[2].revents & POLLNVAL)) return -1;
+  if (!kept && !(sources[2].revents & (POLLIN | POLLHUP | POLLERR))) return NO_CODE_YET;
   std::uint8_t codes[2];
   int count = terminal_read_key(codes);
   if (count == 0) return NO_CODE_YET;

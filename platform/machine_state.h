@@ -120,7 +120,9 @@ bool write_png(const std::string& name, const std::uint8_t* rgb, bool replace, s
 // Break handling (dos.cpp). Ctrl-C, SIGINT, SIGTERM, SIGHUP and a closed
 // window only note the break; the program's thread ends the run at its next
 // board access, file read, console output or key wait, so that the trace
-// and the dump are whole.
+// and the dump are whole. Every other signal that ends a process by default
+// ends the run the same way, and then the process by that signal. A second
+// break ends the process at once.
 extern std::atomic<bool> break_noted;
 // A byte lands here when a break is noted, so that a key wait wakes up.
 extern int break_wakeup[2];
@@ -130,7 +132,8 @@ void note_break();              // async-signal-safe, from any thread
 inline void check_break() {
   if (break_noted.load(std::memory_order_relaxed)) [[unlikely]] break_out();
 }
-// Keeps the break signals off the calling thread (and threads it starts).
+// Keeps the signals that the handlers above take off the calling thread
+// (and threads it starts).
 void block_break_signals(sigset_t* before);
 
 // The key wait's source of codes (host_keys.cpp): one code from the window's
@@ -143,6 +146,12 @@ bool terminal_is_ours(int descriptor);  // a terminal, and this process in its f
 void terminal_begin_wait();             // raw and without echo, when it is ours
 void terminal_end_wait();               // as it was before
 void terminal_drop_typed_keys();        // keys typed and not read are not left for the shell
+// Async-signal-safe, for a stop and a continue in the middle of a wait: the
+// terminal as it was before the wait, and raw again when it is ours.
+void terminal_put_back();
+void terminal_take_again();
+// A byte read that ended an escape sequence and is the next key itself.
+bool terminal_key_pending();
 // One key from standard input: the number of codes (1, or 2 for a key sent
 // as 0 and a scan code, or ESC and a character), 0 when nothing is to be
 // delivered yet, -1 at the end of the input.
@@ -152,7 +161,7 @@ int terminal_read_key(std::uint8_t codes[2]);
 // A descriptor of the host's, closed when it goes.
 class Descriptor {
  public:
-  explicit Descriptor(int number = -1) : number_(number) {}
+  constexpr explicit Descriptor(int number = -1) : number_(number) {}
   ~Descriptor();
   Descriptor(Descriptor&& other) noexcept : number_(other.number_) { other.number_ = -1; }
   Descriptor& operator=(Descriptor&& other) noexcept;

@@ -43,11 +43,16 @@ int hex_byte(const char* text) {
   return low < 0 ? -1 : high * 16 + low;
 }
 
+// The example in the refusal is the setting's own default.
 std::uint8_t byte_setting(const char* name, std::uint8_t fallback) {
   const char* text = std::getenv(name);
   if (!text) return fallback;
   int value = std::strlen(text) == 2 ? hex_byte(text) : -1;
-  if (value < 0) refuse_setting(name, "two hex digits wanted, as 78");
+  if (value < 0) {
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "two hex digits wanted, as %02X", fallback);
+    refuse_setting(name, wanted);
+  }
   return static_cast<std::uint8_t>(value);
 }
 
@@ -110,8 +115,12 @@ void set_up_machine() {
   reset_board();
 
   if ((observer.trace_path = path_setting("Z100_TRACE"))) {
+    // A FIFO waits here for its reader, or for a break.
     observer.trace = std::fopen(observer.trace_path, "w");
-    if (!observer.trace) refuse_file("Z100_TRACE", observer.trace_path);
+    if (!observer.trace) {
+      check_break();
+      refuse_file("Z100_TRACE", observer.trace_path);
+    }
     static char trace_buffer[1 << 16];
     std::setvbuf(observer.trace, trace_buffer, _IOFBF, sizeof trace_buffer);
   }

@@ -3,10 +3,12 @@
 // (arrows, function keys) whole, and delivers it as the Z-100 does, 0 and
 // then its scan code. A program in the background leaves the terminal alone.
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/machine_state.h"
 
@@ -34,8 +36,19 @@ constexpr std::uint8_t SCAN_INSERT = 0x52;
 constexpr std::uint8_t SCAN_DELETE = 0x53;
 constexpr std::uint8_t NO_KEY = 0;  // a key the Z-100 has no code for
 
+// Parameters of a sequence beyond these are not a key of the Z-100's; the
+// sequence is read to its end and passed over.
+constexpr int PARAMETER_DIGITS = 4;
+constexpr int SEQUENCE_BYTES = 16;
+
+// The modes before the wait and in it. terminal_raw is set only once both
+// are in place, and the stop and continue handlers read it.
 termios terminal_before_wait;
-bool terminal_raw = false;
+termios terminal_in_wait;
+volatile sig_atomic_t terminal_raw = false;
+
+// A byte that ended a sequence without belonging to it: the next key.
+int kept_byte = -1;
 
 // The next byte of a sequence already on its way, or -1.
 int following_byte() {
@@ -44,6 +57,26 @@ int following_byte() {
   unsigned char byte;
   return read(STDIN_FILENO, &byte, 1) == 1 ? byte : -1;
 }
+
+void keep_for_next_key(int byte) {
+  if (byte >= 0) kept_byte = byte;
+}
+
+// The stop and continue handlers keep off while the modes change.
+class StopsHeld {
+ public:
+  StopsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTSTP);
+    sigaddset(&stops, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &stops, &before_);
+  }
+  ~StopsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
 
 // Keys sent as ESC [ number ~ (with modifiers after a ';', which the
 // Z-100's keyboard has no codes for and are dropped).
@@ -77,39 +110,56 @@ std::uint8_t lettered_key(int letter) {
 
 // Reads what follows an ESC: the scan code of the key it introduces
 // (NO_KEY for a sequence without one), or -1 with `after` the byte that
-// followed a plain ESC (-1 if none).
+// followed a plain ESC (-1 if none). A byte that cannot go on a sequence
+// ends it and is kept as the next key: a second ESC (Escape, then a key
+// sent as a sequence), or Ctrl-C typed into one.
 int read_sequence(int& after) {
   after = following_byte();
+  if (after == ESCAPE) {
+    keep_for_next_key(after);
+    after = -1;
+    return -1;
+  }
   if (after != '[' && after != 'O') return -1;
   bool control_sequence = after == '[';
   int byte = following_byte();
   // The Linux console's F1 to F5: ESC [ [ A to E.
   if (control_sequence && byte == '[') {
     byte = following_byte();
-    return byte >= 'A' && byte <= 'E' ? SCAN_F1 + byte - 'A' : NO_KEY;
+    if (byte >= 'A' && byte <= 'E') return SCAN_F1 + byte - 'A';
+    if (byte < 0x40 || byte > 0x7E) keep_for_next_key(byte);
+    return NO_KEY;
   }
-  int number = 0;
+  // Parameters (digits and ';') and intermediates, then one final byte.
+  int number = 0, digits = 0, length = 0;
   bool first_parameter = true;
-  while (byte >= 0x20 && byte <= 0x3F) {  // parameters and intermediates
+  while (byte >= 0x20 && byte <= 0x3F && ++length <= SEQUENCE_BYTES) {
     if (byte == ';') first_parameter = false;
-    if (first_parameter && byte >= '0' && byte <= '9') number = number * 10 + (byte - '0');
+    if (first_parameter && byte >= '0' && byte <= '9' && ++digits <= PARAMETER_DIGITS)
+      number = number * 10 + (byte - '0');
     byte = following_byte();
   }
-  if (byte < 0x40 || byte > 0x7E) return NO_KEY;  // cut short: nothing to deliver
+  if (byte < 0x40 || byte > 0x7E) {
+    // Cut short, or by a byte that is a key of its own.
+    if (length <= SEQUENCE_BYTES) keep_for_next_key(byte);
+    return NO_KEY;
+  }
+  if (digits > PARAMETER_DIGITS) return NO_KEY;
   if (control_sequence && byte == '~') return numbered_key(number);
   return lettered_key(byte);
 }
 
 void make_raw() {
+  StopsHeld held;
   if (tcgetattr(STDIN_FILENO, &terminal_before_wait) != 0) return;
-  termios raw = terminal_before_wait;
+  terminal_in_wait = terminal_before_wait;
   // Ctrl-C arrives as the byte 0x03, since the terminal's signal keys are
   // off for the read.
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminal_raw = true;
+  terminal_in_wait.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  terminal_in_wait.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+  terminal_in_wait.c_cc[VMIN] = 1;
+  terminal_in_wait.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &terminal_in_wait) == 0) terminal_raw = true;
 }
 
 }  // namespace
@@ -127,10 +177,23 @@ void terminal_begin_wait() {
 }
 
 void terminal_end_wait() {
+  StopsHeld held;
   if (!terminal_raw) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_wait);
+  // Continued in the background, the terminal is the shell's: it was put
+  // back at the stop, and a change from the background would stop us.
+  if (terminal_is_ours(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_wait);
   terminal_raw = false;
 }
+
+void terminal_put_back() {
+  if (terminal_raw) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_wait);
+}
+
+void terminal_take_again() {
+  if (terminal_raw && terminal_is_ours(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_in_wait);
+}
+
+bool terminal_key_pending() { return kept_byte >= 0; }
 
 void terminal_drop_typed_keys() {
   if (terminal_is_ours(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
@@ -138,8 +201,13 @@ void terminal_drop_typed_keys() {
 
 int terminal_read_key(std::uint8_t codes[2]) {
   unsigned char byte;
-  ssize_t got = read(STDIN_FILENO, &byte, 1);
-  if (got != 1) return got < 0 && (errno == EINTR || errno == EAGAIN) ? 0 : -1;
+  if (kept_byte >= 0) {
+    byte = static_cast<unsigned char>(kept_byte);
+    kept_byte = -1;
+  } else {
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got != 1) return got < 0 && (errno == EINTR || errno == EAGAIN) ? 0 : -1;
+  }
   codes[0] = byte;
   if (byte != ESCAPE || !terminal_raw) return 1;
   int after;

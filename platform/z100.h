@@ -43,6 +43,10 @@ std::uint8_t dos_read_key();
 // the place of an existing file of that name only once dos_close has closed
 // it complete; until then, and if any write fails, the old file stays.
 std::FILE* dos_open(const char* name, const char* mode);
+// The reason, in words, that a call of dos_open or dos_close failed with
+// (errno): the host's own text, or where the host has none (a name that is
+// a FIFO or a device) the file system's.
+const char* dos_error_text(int error);
 // Closes a stream of dos_open: 0, or EOF when a file being written could not
 // be completed and put in place.
 int dos_close(std::FILE* stream);

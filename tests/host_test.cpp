@@ -404,7 +404,7 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
       {"a folder", DORVAN640.path, {"pics", "D"}, "pics.GIF", false,
        message_line("Unable to open", "pics.GIF", "image file!")},
       {"a FIFO for vantoro", VANTORO_PATH, {"pipe"}, "pipe.512", true, "Can't open 512 color file!\n",
-       "vantoro: cannot read pipe.512: Permission denied\n"},
+       "vantoro: cannot read pipe.512: not a plain file (a FIFO or a device)\n"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.label);

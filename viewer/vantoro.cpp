@@ -76,7 +76,7 @@ int main(int argument_count, char** arguments) {
   const char* program = std::strrchr(arguments[0], '/') ? std::strrchr(arguments[0], '/') + 1 : arguments[0];
   std::FILE* picture = z100::dos_open(path_buffer, "rb");
   if (!picture) {
-    tell_unreadable(program, name, std::strerror(errno));
+    tell_unreadable(program, name, z100::dos_error_text(errno));
     viewer_exit("Can't open 512 color file!", EXIT_MESSAGE);
   }
 
@@ -86,7 +86,7 @@ int main(int argument_count, char** arguments) {
       if (pause) z100::dos_read_key();
       if (std::fread(plane_image_buffer, 1, PLANE_IMAGE_BYTES, picture) != PLANE_IMAGE_BYTES) {
         tell_unreadable(program, name,
-                        std::ferror(picture) ? std::strerror(errno) : "it ends before the 345600 bytes of a picture file");
+                        std::ferror(picture) ? z100::dos_error_text(errno) : "it ends before the 345600 bytes of a picture file");
         viewer_exit("Error reading 512 color file!", EXIT_MESSAGE);
       }
       show_plane_image(segment);
