@@ -70,10 +70,21 @@ void take_terminal_again() {
   if (cursor_hidden) write_to_terminal(HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
 }
 
+// A second break ends the process at once: the way out of the first may be
+// what does not end. Only a signal counts, as a user's second Ctrl-C; a
+// window tells of its closing more than once.
+void end_at_a_second_break() {
+  if (!break_noted.load()) return;
+  put_terminal_back();
+  int ending = ending_signal.load();
+  _exit(ending ? SIGNAL_STATUS_BASE + ending : BREAK_STATUS);
+}
+
 // Only notes the break (see check_break): the trace and the dump are then
 // written whole by the program's own thread.
 extern "C" void on_break_signal(int) {
   int saved = errno;
+  end_at_a_second_break();
   note_break();
   errno = saved;
 }
@@ -83,6 +94,7 @@ extern "C" void on_ending_signal(int signal_number) {
   // After a break the alarm is the way out's own nudge, which only
   // interrupts what it waits in.
   if (signal_number != SIGALRM || !break_noted.load()) {
+    end_at_a_second_break();
     int none = 0;
     ending_signal.compare_exchange_strong(none, signal_number);
     note_break();
@@ -171,13 +183,7 @@ void add_handled_signals(sigset_t* signals) {
 }  // namespace
 
 void note_break() {
-  // A second break ends the process at once: the way out of the first may
-  // be what does not end.
-  if (break_noted.exchange(true)) {
-    put_terminal_back();
-    int ending = ending_signal.load();
-    _exit(ending ? SIGNAL_STATUS_BASE + ending : BREAK_STATUS);
-  }
+  if (break_noted.exchange(true)) return;
   itimerval nudges = {};
   nudges.it_value.tv_sec = PATIENCE_SECONDS;
   nudges.it_interval.tv_usec = NUDGE_MICROSECONDS;
