@@ -36,10 +36,9 @@ constexpr std::uint8_t SCAN_INSERT = 0x52;
 constexpr std::uint8_t SCAN_DELETE = 0x53;
 constexpr std::uint8_t NO_KEY = 0;  // a key the Z-100 has no code for
 
-// Parameters of a sequence beyond these are not a key of the Z-100's; the
-// sequence is read to its end and passed over.
+// A first parameter of more digits is no key of the Z-100's; the sequence
+// is read to its end and passed over.
 constexpr int PARAMETER_DIGITS = 4;
-constexpr int SEQUENCE_BYTES = 16;
 
 // The modes before the wait and in it. terminal_raw is set only once both
 // are in place, and the stop and continue handlers read it.
@@ -131,17 +130,16 @@ int read_sequence(int& after) {
     return NO_KEY;
   }
   // Parameters (digits and ';') and intermediates, then one final byte.
-  int number = 0, digits = 0, length = 0;
+  int number = 0, digits = 0;
   bool first_parameter = true;
-  while (byte >= 0x20 && byte <= 0x3F && ++length <= SEQUENCE_BYTES) {
+  while (byte >= 0x20 && byte <= 0x3F) {
     if (byte == ';') first_parameter = false;
     if (first_parameter && byte >= '0' && byte <= '9' && ++digits <= PARAMETER_DIGITS)
       number = number * 10 + (byte - '0');
     byte = following_byte();
   }
   if (byte < 0x40 || byte > 0x7E) {
-    // Cut short, or by a byte that is a key of its own.
-    if (length <= SEQUENCE_BYTES) keep_for_next_key(byte);
+    keep_for_next_key(byte);  // cut short, or by a byte that is a key of its own
     return NO_KEY;
   }
   if (digits > PARAMETER_DIGITS) return NO_KEY;

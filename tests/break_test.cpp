@@ -5,6 +5,8 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "tests/support/gif_writer.h"
 #include "tests/support/heavy_pictures.h"
 #include "tests/support/machine_expect.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_program.h"
 #include "tests/support/screen_check.h"
 
@@ -276,6 +279,52 @@ TEST(Breaks, TraceIsCompleteWhateverMomentTheBreakComes) {
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << RUNS << " runs failed; the first:\n" << shown;
   // A test whose every signal came too early would prove nothing.
   EXPECT_GT(broken, 0);
+}
+
+// A FIFO as the trace, to watch a run live: with no reader yet the program
+// waits in its open, before it starts. A break ends that wait and the
+// process, as any other signal that ends a process does.
+TEST(Breaks, AProgramWaitingToOpenItsTraceEndsAtABreak) {
+  struct WaitCase {
+    const char* name;
+    int signal_number;
+    int status;  // -1: ended by the signal itself
+  };
+  const std::vector<WaitCase> cases = {
+      {"SIGINT", SIGINT, BREAK_STATUS}, {"SIGTERM", SIGTERM, BREAK_STATUS}, {"SIGHUP", SIGHUP, BREAK_STATUS},
+      {"SIGQUIT", SIGQUIT, -1},         {"SIGUSR1", SIGUSR1, -1},
+  };
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string directory = scratch_directory();
+    const std::string trace = directory + "/trace";
+    ASSERT_EQ(::mkfifo(trace.c_str(), 0600), 0) << std::strerror(errno);
+    std::thread breaker;
+    bool waited = false;
+    testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic", "D"},
+                                 .environment = {{"Z100_TRACE", trace}},
+                                 .working_directory = directory, .trace = false, .dump = false};
+    request.after_start = [&](int pid) {
+      breaker = std::thread([&, pid] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(waited = waits_in_call(pid, SYS_openat)) && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(pid, waited ? c.signal_number : SIGKILL);
+      });
+    };
+    const Outcome outcome = run(request);
+    breaker.join();
+    ASSERT_TRUE(waited) << "never waited in the open of the FIFO";
+    if (c.status < 0) {
+      EXPECT_EQ(outcome.signal, c.signal_number) << "status " << outcome.exit_status;
+    } else {
+      EXPECT_EQ(outcome.exit_status, c.status) << "signal " << outcome.signal;
+    }
+    EXPECT_EQ(outcome.standard_output, "");
+    EXPECT_EQ(outcome.standard_error, "");
+  }
 }
 
 }  // namespace

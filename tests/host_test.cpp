@@ -581,6 +581,21 @@ TEST(HostObservation, TheDumpAndTheScreenPictureFollowLinksAsASaveDoes) {
   }
 }
 
+TEST(HostObservation, ARefusedSettingGivesItsOwnDefaultAsTheExample) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Z100_FILL", "two hex digits wanted, as 00"},
+      {"Z100_VIDEO_CONTROL", "two hex digits wanted, as 78"},
+      {"Z100_ID", "two bytes in hex wanted, as E9,E9"},
+  };
+  const auto picture = small_gif(4, 2);
+  for (const auto& [variable, wanted] : cases) {
+    const Outcome outcome = run_with_file(
+        {.program = DORVAN640.path, .arguments = {"pic", "D"}, .environment = {{variable, "7"}}}, "pic.GIF", &picture);
+    EXPECT_EQ(outcome.exit_status, BAD_SETTING);
+    EXPECT_EQ(outcome.standard_error, variable + ": " + wanted + "\n");
+  }
+}
+
 TEST(HostObservation, Z100WindowTakesOnlyZeroOrOne) {
   const auto picture = small_gif(4, 2);
   for (const char* value : {"0", "1", "2", "no", "", "00"}) {

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +37,8 @@ std::string screen(const std::string& directory, int wait) {
 
 std::vector<std::string> environment_for(const std::string& directory) {
   std::vector<std::string> environment{"Z100_TRACE=" + directory + "/trace.txt", "Z100_WINDOW=0",
-                                       "Z100_SCREEN=" + directory + "/screen%d.png"};
+                                       "Z100_SCREEN=" + directory + "/screen%d.png",
+                                       "Z100_DUMP=" + directory + "/dump.bin"};
   if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
   return environment;
 }
@@ -153,6 +156,15 @@ const std::vector<Typed> TYPED = {
     {"Escape alone", "\x1B", {0x1B}},
     {"Escape and a letter at once", "\x1Bx", {0x1B, 0x78}},
     {"Up and Down at once", "\x1B[A\x1B[B", {0x00, 0x48, 0x00, 0x50}},
+    // A byte that cannot go on a sequence ends it and is the next key.
+    {"Escape, then Up at once", "\x1B\x1B[A", {0x1B, 0x00, 0x48}},
+    {"Escape, then Escape and a letter", "\x1B\x1B" "x", {0x1B, 0x1B, 0x78}},
+    {"a sequence cut by Tab", "\x1B[1\t", {0x09}},
+    {"ESC O cut by Enter", "\x1BO\r", {0x0D}},
+    {"a sequence with more digits than any key", "\x1B[99999999999999999999~", {}},
+    {"a long sequence of no key", "\x1B[" + std::string(40, ';') + "~", {}},
+    {"a long sequence of Up", "\x1B[" + std::string(40, ';') + "A", {0x00, 0x48}},
+    {"a sequence cut by Ctrl-C", "\x1B[\x03", {0x03}, 130},
     {"Ctrl-C", "\x03", {0x03}, 130},
 };
 
@@ -323,6 +335,124 @@ TEST_F(Terminal, ATerminalThatIsNotTheControllingOneIsReadAsOurs) {
   const auto printed = read_file(output);
   EXPECT_NE(std::string(printed.begin(), printed.end()).find("Bye!"), std::string::npos);
   EXPECT_TRUE(same_modes(terminal_.modes(), before_)) << describe_modes(terminal_.modes());
+}
+
+// ---------------------------------------------------------------------------
+// Signals from outside, at a key wait and while the terminal holds output.
+
+// At wait `wait` with the terminal raw and nothing typed unread.
+bool at_wait(PseudoTerminal& terminal, TerminalSession& session, const std::string& directory, int wait) {
+  return until(terminal, session, [&] {
+    return exists(screen(directory, wait)) && terminal.raw() && terminal.unread_input() == 0;
+  });
+}
+
+TEST_F(Terminal, EverySignalThatEndsTheRunPutsTheTerminalBackAndEndsAsItsDefaultDoes) {
+  struct SignalCase {
+    const char* name;
+    int signal_number;
+    Ending ending;
+  };
+  const std::vector<SignalCase> cases = {
+      {"SIGINT", SIGINT, {Ending::EXITED, 130}},    {"SIGTERM", SIGTERM, {Ending::EXITED, 130}},
+      {"SIGHUP", SIGHUP, {Ending::EXITED, 130}},    {"SIGQUIT", SIGQUIT, {Ending::KILLED, SIGQUIT}},
+      {"SIGUSR1", SIGUSR1, {Ending::KILLED, SIGUSR1}}, {"SIGUSR2", SIGUSR2, {Ending::KILLED, SIGUSR2}},
+      {"SIGALRM", SIGALRM, {Ending::KILLED, SIGALRM}}, {"a real-time signal", SIGRTMIN + 2, {Ending::KILLED, SIGRTMIN + 2}},
+  };
+  // SIGQUIT's default writes a core file where the limit allows one.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal terminal;
+    const std::string directory = scratch_directory();
+    write_file(directory + "/pic.GIF", small_gif());
+    const termios before = terminal.modes();
+    TerminalSession session(terminal, {DORVAN640_PATH, "pic", "I"}, environment_for(directory), directory, true);
+    ASSERT_TRUE(at_wait(terminal, session, directory, 1)) << "never at its wait: " << how_it_is(session, directory);
+    ::kill(session.program(), c.signal_number);
+    ASSERT_TRUE(ended(terminal, session)) << "never ended: " << how_it_is(session, directory);
+    EXPECT_EQ(describe(*session.ending()), describe(c.ending));
+    const int status = c.ending.kind == Ending::EXITED ? c.ending.value : 128 + c.ending.value;
+    const Lines trace = trace_of(directory);
+    EXPECT_EQ(trace.empty() ? "no trace" : trace.back(), "exit " + std::to_string(status));
+    EXPECT_EQ(read_file(directory + "/dump.bin").size(), DUMP_BYTES);
+    EXPECT_TRUE(same_modes(terminal.modes(), before)) << "now " << describe_modes(terminal.modes()) << "\nwas "
+                                                      << describe_modes(before);
+  }
+}
+
+// Stopped at its first wait from outside, as `kill -TSTP` does, then
+// continued with `fg`: while it is stopped the terminal is the shell's
+// (after SIGTSTP; a SIGSTOP cannot be seen), and then every wait reads its
+// key raw again.
+TEST_F(Terminal, StoppedAtAWaitAndContinuedTheProgramTakesItsKeysRawAgain) {
+  const Viewer viewer = viewers()[1];  // vantoro V p: ten waits
+  for (const int stop : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(::strsignal(stop));
+    PseudoTerminal terminal;
+    const std::string directory = scratch_directory();
+    write_file(directory + "/" + viewer.file_name, viewer.file);
+    const termios before = terminal.modes();
+    TerminalSession session(terminal, viewer.command, environment_for(directory), directory, false, -1, true);
+    ASSERT_TRUE(session.bring_to_foreground()) << how_it_is(session, directory);
+    ASSERT_TRUE(at_wait(terminal, session, directory, 1)) << "never at its wait: " << how_it_is(session, directory);
+    ::kill(session.program(), stop);
+    ASSERT_TRUE(until(terminal, session, [&] { return session.stopped(); })) << how_it_is(session, directory);
+    if (stop == SIGTSTP) {
+      EXPECT_TRUE(same_modes(terminal.modes(), before)) << "while stopped: " << describe_modes(terminal.modes());
+    }
+    ASSERT_TRUE(session.continue_in_foreground()) << how_it_is(session, directory);
+    Lines wanted;
+    for (int wait = 1; wait <= viewer.waits; ++wait) {
+      ASSERT_TRUE(at_wait(terminal, session, directory, wait)) << "never at wait " << wait << ": "
+                                                               << how_it_is(session, directory);
+      terminal.type(std::string(1, static_cast<char>('a' + wait - 1)));
+      wanted.push_back(key_line('a' + wait - 1));
+    }
+    ASSERT_TRUE(ended(terminal, session)) << "never ended: " << how_it_is(session, directory);
+    EXPECT_EQ(describe(*session.ending()), describe({Ending::EXITED, 0}));
+    EXPECT_EQ(joined(key_lines(trace_of(directory))), joined(wanted));
+    EXPECT_TRUE(same_modes(terminal.modes(), before)) << describe_modes(terminal.modes());
+    EXPECT_EQ(terminal.held_input(), 0);
+  }
+}
+
+// Output held by the terminal (Ctrl-S): the program waits in a write that
+// does not move. A break ends it all the same, its trace and dump whole;
+// a second break, while the way out of the first still waits on that
+// output, ends it at once, without them.
+TEST_F(Terminal, ABreakEndsARunWhoseOutputTheTerminalHolds) {
+  for (const int breaks : {1, 2}) {
+    SCOPED_TRACE(std::to_string(breaks) + " break(s)");
+    PseudoTerminal terminal;
+    const std::string directory = scratch_directory();
+    write_file(directory + "/pic.GIF", small_gif());
+    terminal.stop_output(true);
+    TerminalSession session(terminal, {DORVAN640_PATH, "pic", "I"}, environment_for(directory), directory, true);
+    const pid_t program = session.program();
+    ASSERT_TRUE(until(terminal, session, [&] { return waits_in_call(program, SYS_write); }))
+        << "never waited in a write: " << how_it_is(session, directory);
+    ::kill(program, SIGTERM);
+    if (breaks == 2) {
+      // Back in a write once the first break was taken: the way out's.
+      ASSERT_TRUE(until(terminal, session, [&] {
+        return !signal_pending(program, SIGTERM) && waits_in_call(program, SYS_write);
+      })) << how_it_is(session, directory);
+      ::kill(program, SIGTERM);
+    }
+    ASSERT_TRUE(ended(terminal, session)) << "never ended: " << how_it_is(session, directory);
+    terminal.stop_output(false);
+    EXPECT_EQ(describe(*session.ending()), describe({Ending::EXITED, 130}));
+    const Lines trace = trace_of(directory);
+    if (breaks == 1) {
+      EXPECT_EQ(trace.empty() ? "no trace" : trace.back(), "exit 130");
+      EXPECT_EQ(read_file(directory + "/dump.bin").size(), DUMP_BYTES);
+    } else {
+      EXPECT_FALSE(exists(directory + "/dump.bin")) << "the second break went on through the way out";
+    }
+    EXPECT_TRUE(same_modes(terminal.modes(), before_)) << describe_modes(terminal.modes());
+  }
 }
 
 }  // namespace

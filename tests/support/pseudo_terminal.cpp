@@ -28,6 +28,7 @@ struct Report {
 };
 constexpr int STARTED = 100;     // value: the program's pid
 constexpr int FOREGROUND = 101;  // value: 0, or tcsetpgrp's errno
+constexpr int PAUSED = 102;      // value: the signal that stopped the program, kept stopped
 
 // Steps before the exec that can fail; the errno goes back through a pipe
 // that the exec closes.
@@ -92,7 +93,7 @@ void report_ending(int pipe, int status) {
 // hands the terminal over when told, and tells how the program ended, or
 // that it was stopped, which ends it too.
 [[noreturn]] void lead_background_session(const char* slave_name, const char* directory, char** argv, char** envp,
-                                          int standard_input, int commands, int reports) {
+                                          int standard_input, int commands, int reports, bool job_control) {
   int error_pipe[2];
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
     send(reports, Ending::NOT_STARTED, errno);
@@ -102,6 +103,8 @@ void report_ending(int pipe, int status) {
     send(reports, Ending::NOT_STARTED, errno);
     ::_exit(1);
   }
+  // Taking the terminal back from a stopped job is done from the background.
+  ::signal(SIGTTOU, SIG_IGN);
   const pid_t program = ::fork();
   if (program < 0) {
     send(reports, Ending::NOT_STARTED, errno);
@@ -132,9 +135,21 @@ void report_ending(int pipe, int status) {
         wanted = 0;
       }
       if (wanted == 'f') send(reports, FOREGROUND, ::tcsetpgrp(0, program) == 0 ? 0 : errno);
+      // fg: the terminal to the job, then it goes on.
+      if (wanted == 'g') {
+        const int handed = ::tcsetpgrp(0, program) == 0 ? 0 : errno;
+        ::kill(-program, SIGCONT);
+        send(reports, FOREGROUND, handed);
+      }
     }
     int status;
     if (::waitpid(program, &status, WNOHANG | WUNTRACED) != program) continue;
+    if (WIFSTOPPED(status) && job_control) {
+      // As a shell: the stopped job keeps its place, the terminal comes back.
+      ::tcsetpgrp(0, ::getpgrp());
+      send(reports, PAUSED, WSTOPSIG(status));
+      continue;
+    }
     if (WIFSTOPPED(status)) {
       send(reports, Ending::STOPPED, WSTOPSIG(status));
       ::kill(program, SIGKILL);
@@ -216,6 +231,8 @@ int PseudoTerminal::unread_input() const {
   return ::ioctl(slave_, FIONREAD, &count) == 0 ? count : -1;
 }
 
+void PseudoTerminal::stop_output(bool stopped) const { ::tcflow(slave_, stopped ? TCOOFF : TCOON); }
+
 int PseudoTerminal::held_input() {
   // In canonical mode FIONREAD counts finished lines only; out of it, every byte.
   const termios before = modes();
@@ -252,7 +269,7 @@ std::string describe(const Ending& ending) {
 
 TerminalSession::TerminalSession(const PseudoTerminal& terminal, std::vector<std::string> arguments,
                                  std::vector<std::string> environment, const std::string& directory,
-                                 bool in_foreground, int standard_input)
+                                 bool in_foreground, int standard_input, bool job_control)
     : in_foreground_(in_foreground) {
   // Made before the fork: the child only makes system calls.
   std::vector<char*> argv = exec_list(arguments);
@@ -284,7 +301,7 @@ TerminalSession::TerminalSession(const PseudoTerminal& terminal, std::vector<std
   leader_ = ::fork();
   if (leader_ == 0)
     lead_background_session(slave_name, directory.c_str(), argv.data(), envp.data(), standard_input, to_leader[0],
-                            from_leader[1]);
+                            from_leader[1], job_control);
   ::close(to_leader[0]);
   ::close(from_leader[1]);
   commands_ = to_leader[1];
@@ -326,6 +343,8 @@ void TerminalSession::read_reports(int timeout_milliseconds) {
   }
   if (report.kind == STARTED) {
     program_ = report.value;
+  } else if (report.kind == PAUSED) {
+    stopped_ = true;
   } else if (report.kind == FOREGROUND) {
     foreground_answered_ = true;
     foreground_granted_ = report.value == 0;
@@ -366,6 +385,39 @@ bool TerminalSession::bring_to_foreground() {
   if (::write(commands_, "f", 1) != 1) return false;
   for (int tries = 0; tries < 100 && !foreground_answered_ && reports_ >= 0; ++tries) read_reports(100);
   return foreground_granted_;
+}
+
+bool TerminalSession::stopped() {
+  read_reports(0);
+  return stopped_;
+}
+
+bool TerminalSession::continue_in_foreground() {
+  if (commands_ < 0 || ending_ || !stopped_) return false;
+  if (::write(commands_, "g", 1) != 1) return false;
+  foreground_answered_ = false;
+  for (int tries = 0; tries < 100 && !foreground_answered_ && reports_ >= 0; ++tries) read_reports(100);
+  stopped_ = !foreground_granted_;
+  return foreground_granted_;
+}
+
+bool waits_in_call(pid_t process, int call) {
+  const std::string folder = "/proc/" + std::to_string(process);
+  const std::vector<std::uint8_t> calls = read_file(folder + "/syscall");
+  const std::string state = std::string(calls.begin(), calls.end());
+  bool sleeping = false;
+  for (const std::string& line : read_lines(folder + "/status"))
+    if (line.rfind("State:", 0) == 0) sleeping = line.find("S (sleeping)") != std::string::npos;
+  return sleeping && state.rfind(std::to_string(call) + " ", 0) == 0;
+}
+
+bool signal_pending(pid_t process, int signal_number) {
+  for (const std::string& line : read_lines("/proc/" + std::to_string(process) + "/status")) {
+    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+    const unsigned long long pending = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    if (pending & (1ull << (signal_number - 1))) return true;
+  }
+  return false;
 }
 
 }  // namespace testing_support

@@ -38,6 +38,8 @@ class PseudoTerminal {
   int held_input();
   // Bytes a raw reader could read now.
   int unread_input() const;
+  // Output stopped and started again, as Ctrl-S and Ctrl-Q do.
+  void stop_output(bool stopped) const;
 
  private:
   int master_ = -1;
@@ -65,9 +67,12 @@ class TerminalSession {
   // in_foreground: the program is the session leader and so the terminal's
   // foreground process group. Otherwise the session leader forks it into a
   // process group of its own and stays in the foreground itself, waiting.
+  // With `job_control` (in the background only) the leader is a shell's
+  // job control: a stopped program is kept stopped, the leader takes the
+  // terminal back, and continue_in_foreground is `fg`.
   TerminalSession(const PseudoTerminal& terminal, std::vector<std::string> arguments,
                   std::vector<std::string> environment, const std::string& directory, bool in_foreground,
-                  int standard_input = -1);
+                  int standard_input = -1, bool job_control = false);
   ~TerminalSession();  // kills whatever is left
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -80,6 +85,10 @@ class TerminalSession {
   void break_off();
   // The session leader makes the program's group the foreground one.
   bool bring_to_foreground();
+  // With job control: whether the program is stopped now; and `fg`.
+  bool stopped();
+  bool continue_in_foreground();
+  pid_t program() const { return program_; }
 
  private:
   void read_reports(int timeout_milliseconds);
@@ -92,6 +101,12 @@ class TerminalSession {
   std::optional<Ending> ending_;
   bool foreground_granted_ = false;
   bool foreground_answered_ = false;
+  bool stopped_ = false;
 };
+
+// What a process is doing, from /proc: waiting in the system call of this
+// number (its state 'S'), and whether a signal is still pending for it.
+bool waits_in_call(pid_t process, int call);
+bool signal_pending(pid_t process, int signal_number);
 
 }  // namespace testing_support
