@@ -559,27 +559,31 @@ struct Replacement {
   SavedFile save;
   std::string bytes;
 };
-// Set up before any code runs: a break may end the process while the
-// machine is being switched on, before this file's turn to be set up.
-constinit Replacement replacement;
+// Made at its first use: a break may end the process while the machine is
+// being switched on, before this file's own variables are set up.
+Replacement& replacement() {
+  static Replacement pending;
+  return pending;
+}
 
 ssize_t gather_bytes(void*, const char* bytes, std::size_t size) {
-  replacement.bytes.append(bytes, size);
+  replacement().bytes.append(bytes, size);
   return static_cast<ssize_t>(size);
 }
 
 std::FILE* open_for_writing(const char* name, const char* mode) {
-  if (!begin_save(name, {.case_blind = true, .replace = true, .devices = false}, replacement.save)) return nullptr;
+  Replacement& pending = replacement();
+  if (!begin_save(name, {.case_blind = true, .replace = true, .devices = false}, pending.save)) return nullptr;
   std::FILE* stream = fopencookie(nullptr, mode, {nullptr, gather_bytes, nullptr, nullptr});
   if (!stream) {
     int reason = errno;
-    discard_save(replacement.save);
+    discard_save(pending.save);
     errno = reason;
     return nullptr;
   }
   std::setvbuf(stream, writing_buffer, _IOFBF, FILE_BUFFER_BYTES);
-  replacement.stream = stream;
-  replacement.bytes.clear();
+  pending.stream = stream;
+  pending.bytes.clear();
   return stream;
 }
 
@@ -590,8 +594,8 @@ const char* dos_error_text(int error) {
 }
 
 void abandon_replacement() {
-  discard_save(replacement.save);
-  replacement.stream = nullptr;
+  discard_save(replacement().save);
+  replacement().stream = nullptr;
 }
 
 std::FILE* dos_open(const char* name, const char* mode) {
@@ -602,8 +606,9 @@ std::FILE* dos_open(const char* name, const char* mode) {
 int dos_close(std::FILE* stream) {
   if (!stream) return EOF;
   if (stream == reading_buffer_stream) reading_buffer_stream = nullptr;
-  if (stream != replacement.stream) return std::fclose(stream);
-  replacement.stream = nullptr;
+  Replacement& pending = replacement();
+  if (stream != pending.stream) return std::fclose(stream);
+  pending.stream = nullptr;
   bool gathered = std::fflush(stream) == 0 && !std::ferror(stream);
   gathered = std::fclose(stream) == 0 && gathered;
   // A write that failed anywhere leaves the old file as it was.
@@ -612,8 +617,8 @@ int dos_close(std::FILE* stream) {
     errno = EIO;
     return EOF;
   }
-  bool saved = finish_save(replacement.save, replacement.bytes.data(), replacement.bytes.size());
-  std::string().swap(replacement.bytes);
+  bool saved = finish_save(pending.save, pending.bytes.data(), pending.bytes.size());
+  std::string().swap(pending.bytes);
   return saved ? 0 : EOF;
 }
 

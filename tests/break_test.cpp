@@ -302,21 +302,28 @@ TEST(Breaks, AProgramWaitingToOpenItsTraceEndsAtABreak) {
     const std::string trace = directory + "/trace";
     ASSERT_EQ(::mkfifo(trace.c_str(), 0600), 0) << std::strerror(errno);
     std::thread breaker;
-    bool waited = false;
+    bool waited = false, ended = false;
     testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic", "D"},
                                  .environment = {{"Z100_TRACE", trace}},
                                  .working_directory = directory, .trace = false, .dump = false};
     request.after_start = [&](int pid) {
-      breaker = std::thread([&, pid] {
+      const int process = open_process(pid);
+      breaker = std::thread([&, pid, process] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!(waited = waits_in_call(pid, SYS_openat)) && std::chrono::steady_clock::now() < deadline)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ::kill(pid, waited ? c.signal_number : SIGKILL);
+        signal_process(process, waited ? c.signal_number : SIGKILL);
+        // Only so that a program the break does not end fails the test
+        // instead of hanging it.
+        ended = wait_for_end(process, 20000);
+        if (!ended) signal_process(process, SIGKILL);
+        ::close(process);
       });
     };
     const Outcome outcome = run(request);
     breaker.join();
     ASSERT_TRUE(waited) << "never waited in the open of the FIFO";
+    ASSERT_TRUE(ended) << "the break did not end the wait";
     if (c.status < 0) {
       EXPECT_EQ(outcome.signal, c.signal_number) << "status " << outcome.exit_status;
     } else {

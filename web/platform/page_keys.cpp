@@ -18,5 +18,7 @@ int read_code() { return next_page_code(); }
 bool terminal_is_ours(int) { return false; }
 void terminal_end_wait() {}
 void terminal_drop_typed_keys() {}
+void terminal_put_back() {}
+void terminal_take_again() {}
 
 }  // namespace z100
