@@ -1,9 +1,8 @@
 #include "core/gif_reader.h"
 
-#include <strings.h>
-
 #include <cstring>
 
+#include "core/advice.h"
 #include "core/pixel_writer.h"
 #include "core/program.h"
 #include "platform/z100.h"
@@ -23,26 +22,20 @@ constexpr int IMAGE_SEPARATOR = 0x2C;
 
 constexpr std::uint8_t TABLE_PRESENT = 0x80;
 constexpr std::uint8_t TABLE_SIZE_FIELD = 0x07;
+constexpr std::uint8_t INTERLACED = 0x40;
 
 std::uint16_t little_endian(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-// The name typed with its extension (tab completion gives it), opened as
-// NAME.gif.GIF: the user is told the command without it.
-void hint_name_without_extension() {
-  std::size_t length = std::strlen(picture_argument);
-  constexpr std::size_t EXTENSION_LENGTH = 4;
-  if (length <= EXTENSION_LENGTH || strcasecmp(picture_argument + length - EXTENSION_LENGTH, ".gif") != 0) return;
-  hint("give the picture's name without its extension: %s %.*s%s%s", program_name,
-       static_cast<int>(length - EXTENSION_LENGTH), picture_argument, mode_argument ? " " : "",
-       mode_argument ? mode_argument : "");
-}
-
-// What the user can do about a picture this program does not take.
-void hint_gif87a() {
-  hint("only GIF87a pictures without extension blocks before the image are taken; "
-       "ImageMagick writes one from any picture: convert in.png GIF87:out.gif");
+// What the first bytes of a file that is no GIF say it is.
+const char* kind_of_picture(const std::uint8_t* bytes) {
+  if (std::memcmp(bytes, "\x89PNG", 4) == 0) return "is a PNG picture, not a GIF";
+  if (std::memcmp(bytes, "\xFF\xD8\xFF", 3) == 0) return "is a JPEG picture, not a GIF";
+  if (std::memcmp(bytes, "BM", 2) == 0) return "is a BMP picture, not a GIF";
+  if (std::memcmp(bytes, "II*", 4) == 0 || std::memcmp(bytes, "MM\0*", 4) == 0) return "is a TIFF picture, not a GIF";
+  if (std::memcmp(bytes, "RIFF", 4) == 0) return "is a RIFF file (a WebP picture?), not a GIF";
+  return "is no GIF picture";
 }
 
 bool read_exactly(std::size_t count) {
@@ -57,7 +50,7 @@ void scan_to_image() {
     int byte = std::fgetc(current_file);
     if (byte == EOF) fail(READ_ERROR, path_buffer, " ... unexpected end of file!");
     if (byte == EXTENSION_INTRODUCER) {
-      hint_gif87a();
+      advise_conversion("has extension blocks before its image");
       quit("Extension block encountered ... not supported by this program!");
     }
     if (byte == IMAGE_SEPARATOR) return;
@@ -77,14 +70,17 @@ void scan_to_image() {
 void read_gif_header() {
   current_file = z100::dos_open(path_buffer, "rb");
   if (!current_file) {
-    hint_name_without_extension();
+    advise_unopened_name();
     fail("Unable to open", path_buffer, "image file!");
   }
 
   if (!read_exactly(HEADER_LENGTH)) fail(READ_ERROR, path_buffer, " ... GIF signature expected!");
-  if (std::memcmp(work_buffer, "GIF", 3) != 0) quit("This is not a GIF file!");
+  if (std::memcmp(work_buffer, "GIF", 3) != 0) {
+    advise_conversion(kind_of_picture(work_buffer));
+    quit("This is not a GIF file!");
+  }
   if (std::memcmp(work_buffer + 3, "87a", 3) != 0) {
-    hint_gif87a();
+    advise_conversion(std::memcmp(work_buffer + 3, "89a", 3) == 0 ? "is a GIF89a picture" : "is of an unknown GIF version");
     quit("Unknown GIF file version!");
   }
 
@@ -104,12 +100,14 @@ void read_gif_header() {
 
   if (!read_exactly(IMAGE_DESCRIPTOR_LENGTH)) fail(READ_ERROR, path_buffer, " ... image descriptor expected!");
   // The position is not used: the picture always starts at the top-left dot.
-  // Nor is the interlace flag: rows are drawn in the order they arrive.
+  // Nor is the interlace flag: rows are drawn in the order they arrive, and
+  // the user is told.
   image_info.width = little_endian(work_buffer + 4);
   image_info.height = little_endian(work_buffer + 6);
   std::uint8_t image_flags = work_buffer[8];
 
   check_image_size(image_info);
+  if ((image_flags & INTERLACED) && !display_only) advise_interlaced();
 
   if (image_flags & TABLE_PRESENT) {
     std::int16_t count = static_cast<std::int16_t>(2 << (image_flags & TABLE_SIZE_FIELD));

@@ -23,5 +23,9 @@ std::uint8_t stored_component(std::uint8_t file_byte);
 // Ends the run through quit when the image is too big for this build.
 void check_image_size(const ImageInfo& image);
 
+// The largest picture this build shows whole, as ImageMagick writes a
+// size: "320x240".
+const char* largest_shown_picture();
+
 // The width the writer counts its row in, from the image's width.
 std::uint16_t drawing_width(std::uint16_t image_width);

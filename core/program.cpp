@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/advice.h"
 #include "core/display_control.h"
 #include "platform/z100.h"
 
@@ -37,7 +38,10 @@ void quit(const char* message) { fail(message, "", ""); }
 // might open some other file.
 void build_path(const char* argument, const char* extension) {
   std::size_t length = std::strlen(argument);
-  if (length + std::strlen(extension) >= PATH_BUFFER_SIZE) fail("File name too long:", argument, "");
+  if (length + std::strlen(extension) >= PATH_BUFFER_SIZE) {
+    advise_long_name();
+    fail("File name too long:", argument, "");
+  }
   std::memcpy(path_buffer, argument, length);
   std::strcpy(path_buffer + length, extension);
 }

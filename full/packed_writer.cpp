@@ -459,4 +459,5 @@ void check_image_size(const ImageInfo& image) {
        static_cast<unsigned>(image.height));
 }
 
+const char* largest_shown_picture() { return "640x480"; }
 std::uint16_t drawing_width(std::uint16_t image_width) { return image_width; }

@@ -238,6 +238,11 @@ void buffer_reading(std::FILE* stream) {
   reading_buffer_stream = stream;
 }
 
+std::string& last_found_name() {
+  static std::string name;
+  return name;
+}
+
 void remember_picture(const std::string& path) {
   std::lock_guard<std::mutex> hold(observer.picture_lock);
   if (!observer.picture_path.empty()) return;
@@ -274,6 +279,7 @@ std::FILE* open_for_reading(const char* name, const char* mode) {
     return nullptr;
   }
   buffer_reading(stream);
+  last_found_name() = place.found;
   remember_picture(place.found);
   return stream;
 }
@@ -588,6 +594,8 @@ std::FILE* open_for_writing(const char* name, const char* mode) {
 }
 
 }  // namespace
+
+const char* dos_found_name() { return last_found_name().c_str(); }
 
 const char* dos_error_text(int error) {
   return error == NOT_A_PLAIN_FILE ? "not a plain file (a FIFO or a device)" : std::strerror(error);

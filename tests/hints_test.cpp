@@ -12,9 +12,21 @@ namespace gw = gif_writer;
 
 namespace {
 
-const std::string GIF87A_HINT =
-    ": only GIF87a pictures without extension blocks before the image are taken; ImageMagick writes one from any "
-    "picture: convert in.png GIF87:out.gif\n";
+// The command that makes a GIF87a picture that the program takes of
+// SOURCE, written as TARGET (as the shell is to see it), and the run that
+// follows it.
+std::string conversion(const std::string& source, const std::string& size, const std::string& target,
+                       const std::string& run) {
+  return "convert '" + source + "[0]' +repage -background white -alpha remove -alpha off -resize '" + size +
+         ">' -colors 256 -interlace none -strip GIF87:" + target + " && " + run + "\n";
+}
+
+std::string not_taken(const std::string& program, const std::string& found, const std::string& why,
+                      const std::string& size, const std::string& target, const std::string& run) {
+  return program + ": " + found + " " + why +
+         ", and only GIF87a pictures without extension blocks before the image are taken; ImageMagick makes one of "
+         "its first frame that fits the screen: " + conversion(found, size, target, run);
+}
 
 std::vector<std::uint8_t> picture_of(std::uint16_t width, std::uint16_t height, const std::string& version = "87a",
                                      const std::vector<std::uint8_t>& before_image = {}) {
@@ -30,6 +42,12 @@ std::vector<std::uint8_t> picture_of(std::uint16_t width, std::uint16_t height, 
   options.min_code_size = 2;
   file.image_data = gw::sub_blocks(gw::lzw_encode(pixels, options));
   return gw::serialize(file);
+}
+
+std::vector<std::uint8_t> interlaced_picture() {
+  std::vector<std::uint8_t> bytes = picture_of(4, 4);
+  bytes[13 + 6 + 9] |= 0x40;  // the image descriptor's flags, after the 2-entry table
+  return bytes;
 }
 
 TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
@@ -53,12 +71,37 @@ TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
        "dorvan320: give the picture's name without its extension: dorvan320 sub/ROSE\n"},
       {"a missing name without extension", &DORVAN640, {"rose", "D"}, "", {}, 1,
        message_line("Unable to open", "rose.GIF", "image file!"), ""},
-      {"a GIF89a picture", &DORVAN640, {"pic", "D"}, "pic.GIF", picture_of(4, 2, "89a"), 1,
-       message_line("Unknown GIF file version!"), "dorvan640" + GIF87A_HINT},
+      {"a GIF89a picture, found case-blind", &DORVAN640, {"PIC", "D"}, "pic.gif", picture_of(4, 2, "89a"), 1,
+       message_line("Unknown GIF file version!"),
+       not_taken("dorvan640", "pic.gif", "is a GIF89a picture", "640x480", "pic-87a.gif", "dorvan640 pic-87a D")},
       {"an extension block before the image", &DORVAN320, {"pic"}, "pic.GIF",
        picture_of(4, 2, "87a", {0x21, 0xF9, 4, 0, 0, 0, 0, 0}), 1,
        leave + message_line("Extension block encountered ... not supported by this program!"),
-       "dorvan320" + GIF87A_HINT},
+       not_taken("dorvan320", "pic.GIF", "has extension blocks before its image", "320x240", "pic-87a.gif",
+                 "dorvan320 pic-87a")},
+      {"a PNG picture named .GIF, in a folder with a space", &DORVAN640, {"my pics/pic", "I"}, "my pics/pic.GIF",
+       {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, 1, message_line("This is not a GIF file!"),
+       not_taken("dorvan640", "my pics/pic.GIF", "is a PNG picture, not a GIF", "640x480", "'my pics/pic-87a.gif'",
+                 "dorvan640 'my pics/pic-87a' I")},
+      {"a picture of another kind named with its extension", &DORVAN640, {"rose.png"}, "rose.png",
+       {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, 1, leave + message_line("Unable to open", "rose.png.GIF", "image file!"),
+       "dorvan640: rose.png is no GIF picture; ImageMagick makes a GIF87a picture of it that fits the screen: " +
+           conversion("rose.png", "640x480", "rose.gif", "dorvan640 rose")},
+      {"an interlaced picture", &DORVAN640, {"pic", "P"}, "pic.GIF", interlaced_picture(), 0, FAREWELL,
+       "dorvan640: pic.GIF is interlaced: its rows are shown in the order stored, as the Z-100 showed them; "
+       "ImageMagick rewrites it row by row: " + conversion("pic.GIF", "640x480", "pic-87a.gif", "dorvan640 pic-87a P")},
+      {"an interlaced picture, mode D", &DORVAN640, {"pic", "D"}, "pic.GIF", interlaced_picture(), 0,
+       "Image is:  4 x 4 pixels, 2 colors.\n" + FAREWELL, ""},
+      {"an option", &DORVAN320, {"--help"}, "", {}, 1, leave + message_line("Unable to open", "--help.GIF", "image file!"),
+       "dorvan320: options are not taken: run dorvan320 alone for its usage text, or give a picture's name without "
+       "its extension and a mode: dorvan320 NAME I\n"},
+      {"a name too long, in a folder", &DORVAN640, {std::string(70, 'd') + "/" + std::string(10, 'x'), "I"}, "", {}, 1,
+       message_line("File name too long:", std::string(70, 'd') + "/" + std::string(10, 'x')),
+       "dorvan640: a name of at most 75 characters is taken, its folders included; run it from the picture's folder: "
+       "cd " + std::string(70, 'd') + " && dorvan640 " + std::string(10, 'x') + " I\n"},
+      {"a name too long by itself", &DORVAN640, {std::string(80, 'x')}, "", {}, 1,
+       message_line("File name too long:", std::string(80, 'x')),
+       "dorvan640: a name of at most 75 characters is taken, its folders included; give the picture a shorter name\n"},
       {"larger than the screen", &DORVAN640, {"pic", "P"}, "pic.GIF", picture_of(700, 481), 0, FAREWELL,
        "dorvan640: the picture is 700x481 pixels; the screen shows its top-left 640x480\n"},
       {"larger than the screen, mode D", &DORVAN640, {"pic", "D"}, "pic.GIF", picture_of(700, 481), 0,
@@ -74,6 +117,14 @@ TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
        random_bytes(PICTURE_FILE_BYTES, 1), 1, "Can't open 512 color file!\n",
        "vantoro: cannot read pic.512.512: No such file or directory\n"
        "vantoro: give the picture file's name without its extension: vantoro pic\n"},
+      {"vantoro without a name", nullptr, {}, "", {}, 1, "Can't open 512 color file!\n",
+       "vantoro: cannot read .512: No such file or directory\n"
+       "vantoro: give the name of a picture file that dorvan320 or dorvan640 saved, without its extension: vantoro "
+       "NAME, or vantoro NAME p to see it built plane by plane\n"},
+      {"vantoro, a name too long", nullptr, {std::string(80, 'x')}, "", {}, 1,
+       "File name too long: " + std::string(80, 'x') + "\n",
+       "vantoro: a name of at most 75 characters is taken, its folders included; run it from the picture file's "
+       "folder\n"},
       {"vantoro, a file too short", nullptr, {"pic"}, "pic.512", random_bytes(1000, 1), 1,
        "Error reading 512 color file!\n", "vantoro: cannot read pic.512: it ends before the 345600 bytes of a picture file\n"},
   };

@@ -46,6 +46,9 @@ void viewer_clear() {
 void tell_unreadable(const char* program, const char* name, const char* why) {
   std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path_buffer, why);
   std::size_t length = std::strlen(name);
+  if (length == 0)
+    std::fprintf(stderr, "%s: give the name of a picture file that dorvan320 or dorvan640 saved, without its "
+                 "extension: %s NAME, or %s NAME p to see it built plane by plane\n", program, program, program);
   if (length > EXTENSION_LENGTH && strcasecmp(name + length - EXTENSION_LENGTH, PICTURE_FILE_EXTENSION) == 0)
     std::fprintf(stderr, "%s: give the picture file's name without its extension: %s %.*s\n", program, program,
                  static_cast<int>(length - EXTENSION_LENGTH), name);
@@ -62,10 +65,13 @@ void show_plane_image(std::uint16_t segment) {
 }  // namespace
 
 int main(int argument_count, char** arguments) {
+  const char* program = std::strrchr(arguments[0], '/') ? std::strrchr(arguments[0], '/') + 1 : arguments[0];
   const char* name = argument_count > 1 ? arguments[1] : "";
   bool pause = argument_count > 2 && arguments[2][0] == 'p';
   // A name that does not fit is refused whole, before the display is touched.
   if (std::strlen(name) + EXTENSION_LENGTH >= PATH_BUFFER_SIZE) {
+    std::fprintf(stderr, "%s: a name of at most %d characters is taken, its folders included; run it from the "
+                 "picture file's folder\n", program, PATH_BUFFER_SIZE - 1 - static_cast<int>(EXTENSION_LENGTH));
     std::printf("File name too long: %s\n", name);
     z100::dos_exit(EXIT_MESSAGE);
   }
@@ -73,7 +79,6 @@ int main(int argument_count, char** arguments) {
 
   viewer_clear();
   crtc_load(CRTC_PROGRESSIVE);
-  const char* program = std::strrchr(arguments[0], '/') ? std::strrchr(arguments[0], '/') + 1 : arguments[0];
   std::FILE* picture = z100::dos_open(path_buffer, "rb");
   if (!picture) {
     tell_unreadable(program, name, z100::dos_error_text(errno));

@@ -324,4 +324,5 @@ void check_image_size(const ImageInfo& image) {
   quit("Image is taller than 240 pixels");
 }
 
+const char* largest_shown_picture() { return "320x240"; }
 std::uint16_t drawing_width(std::uint16_t image_width) { return static_cast<std::uint16_t>(2 * image_width); }

@@ -27,4 +27,5 @@ std::uint8_t stored_component(std::uint8_t file_byte) { return file_byte; }
 // Any size: the decoder does not look at it.
 void check_image_size(const ImageInfo&) {}
 
+const char* largest_shown_picture() { return "640x480"; }
 std::uint16_t drawing_width(std::uint16_t image_width) { return image_width; }
