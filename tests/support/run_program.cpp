@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -23,8 +24,10 @@ namespace {
 
 constexpr std::size_t PLANE_BYTES = 65536;
 
-// Scratch directories live until the test binary ends.
+// Scratch directories live until the test binary ends. Tests may make them
+// from several threads.
 struct ScratchDirectories {
+  std::mutex lock;
   std::vector<std::filesystem::path> made;
   ~ScratchDirectories() {
     std::error_code ignored;
@@ -67,7 +70,9 @@ namespace {
 // A copy of a built program in a folder that every user may enter, made
 // once for each program.
 std::string copy_that_anyone_may_run(const std::string& program) {
+  static std::mutex lock;
   static std::map<std::string, std::string> copies;
+  std::lock_guard<std::mutex> hold(lock);
   auto known = copies.find(program);
   if (known != copies.end()) return known->second;
   const std::string folder = scratch_directory();
@@ -82,6 +87,7 @@ std::string copy_that_anyone_may_run(const std::string& program) {
 std::string scratch_directory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dorvan-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) fail_system("mkdtemp");
+  std::lock_guard<std::mutex> hold(scratch_directories.lock);
   scratch_directories.made.emplace_back(pattern);
   return pattern;
 }
