@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "platform/machine_state.h"
 
 namespace z100 {
@@ -41,9 +44,24 @@ int wait_for_code(bool read_input) {
   return codes[0];
 }
 
+// A user at a terminal, with a picture on a screen that no window shows, is
+// told once where to see it.
+void advise_where_the_picture_is() {
+  static bool told = false;
+  if (told || !crt_timing().graphics || window_key_descriptor() >= 0 || !observer.window_allowed ||
+      observer.screen_path || !isatty(STDIN_FILENO))
+    return;
+  told = true;
+  std::fprintf(stderr,
+               "%s: no window opens here (no DISPLAY or WAYLAND_DISPLAY, or no SDL2); the picture is drawn all the "
+               "same, and Z100_SCREEN=screen.png writes it as a PNG at each key wait\n",
+               program_invocation_short_name);
+}
+
 }  // namespace
 
 int read_code() {
+  advise_where_the_picture_is();
   if (held_code >= 0) {
     int code = held_code;
     held_code = -1;

@@ -337,6 +337,27 @@ TEST_F(Terminal, ATerminalThatIsNotTheControllingOneIsReadAsOurs) {
   EXPECT_TRUE(same_modes(terminal_.modes(), before_)) << describe_modes(terminal_.modes());
 }
 
+// Without a display nobody sees the picture: a user at the terminal is told
+// once that no window opens and how to have the picture as a file; not when
+// Z100_SCREEN already writes it, nor when Z100_WINDOW=0 asked for no window.
+TEST_F(Terminal, WithoutADisplayTheUserIsToldWhereThePictureIs) {
+  const std::string advice = "dorvan640: no window opens here";
+  for (const std::string& setting : {std::string(), std::string("Z100_SCREEN=") + directory_ + "/screen.png",
+                                     std::string("Z100_WINDOW=0")}) {
+    SCOPED_TRACE(setting.empty() ? "no setting" : setting);
+    PseudoTerminal terminal;
+    std::vector<std::string> environment{"Z100_TRACE=" + directory_ + "/trace.txt"};
+    if (!setting.empty()) environment.push_back(setting);
+    TerminalSession session(terminal, {DORVAN640_PATH, "pic", "I"}, environment, directory_, true);
+    ASSERT_TRUE(until(terminal, session, [&] { return terminal.raw() && terminal.unread_input() == 0; }))
+        << "never at its wait: " << how_it_is(session, directory_);
+    terminal.type("x");
+    ASSERT_TRUE(ended(terminal, session)) << "never ended: " << how_it_is(session, directory_);
+    const std::size_t told = terminal.shown().find(advice);
+    EXPECT_EQ(told != std::string::npos, setting.empty()) << printable(terminal.shown());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Signals from outside, at a key wait and while the terminal holds output.
 
