@@ -10,7 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make pkg-config libpng-dev libsdl2-dev)
+# ImageMagick makes GIF87a pictures of the files people have (the advice
+# the programs print names its convert).
+packages=(g++ cmake make pkg-config libpng-dev libsdl2-dev imagemagick)
 preset=release
 build_dir=build
 tests=0
@@ -20,7 +22,7 @@ web_packages=(cmake make emscripten node-acorn nodejs)
 targets=()
 for option in "$@"; do
   case "$option" in
-    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools imagemagick libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base) ;;
+    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base) ;;
     --sanitize) preset=sanitize; build_dir=build-sanitize; sanitize=1 ;;
     --web) web_only=1 ;;
     -*) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
