@@ -14,6 +14,12 @@ fi
 if acorn=$(dpkg -L node-acorn 2>/dev/null | grep -m1 '/acorn$'); then
   export NODE_PATH="$(dirname "$acorn")${NODE_PATH:+:$NODE_PATH}"
 fi
+# The libraries the page serves, from npm, as web/package-lock.json has them.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "build-web.sh: npm not found; scripts/setup.sh --web installs it" >&2
+  exit 1
+fi
+(cd web && npm ci --no-audit --no-fund --loglevel=error)
 jobs=$(nproc 2>/dev/null || echo 2)
 emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-web -j "$jobs"

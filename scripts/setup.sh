@@ -51,6 +51,8 @@ else
       missing+=("$package")
     fi
   done
+  # Some builds of nodejs carry npm, Debian's does not.
+  if ((build_web)) && ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 fi
 
 if ((${#missing[@]})); then

@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 #include "tests/support/heavy_pictures.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/pseudo_terminal.h"

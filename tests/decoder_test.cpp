@@ -14,7 +14,7 @@
 #include <set>
 
 #include "tests/decoder/recorded_pixels.h"
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 #include "tests/support/giflib_oracle.h"
 #include "tests/support/imagemagick.h"
 #include "tests/support/machine_expect.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 #include "tests/support/giflib_oracle.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // larger than the screen. Standard output and the status stay as they are.
 #include <gtest/gtest.h>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/picture_model.h"
 

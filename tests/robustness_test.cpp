@@ -17,7 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 #include "tests/support/giflib_oracle.h"
 #include "tests/support/heavy_pictures.h"
 #include "tests/support/machine_expect.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/picture_model.h"
 #include "tests/support/scratch_disk.h"

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 #include "tests/support/giflib_oracle.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/run_program.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 
 namespace testing_support {
 

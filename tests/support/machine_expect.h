@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 #include "tests/support/run_program.h"
 
 namespace testing_support {

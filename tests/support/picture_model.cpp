@@ -4,7 +4,7 @@
 #include <random>
 #include <sstream>
 
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 
 namespace testing_support {
 

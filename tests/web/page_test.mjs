@@ -312,7 +312,58 @@ const KEY_CASES = [
   [{ key: 'F11' }, 'fullscreen'], [{ key: 'Enter', altKey: true }, 'fullscreen'], [{ key: 'F12' }, 'screenshot'],
 ];
 
+// Pictures as a visitor has them, each with the program it is given to.
+const VISITORS_PICTURES = [
+  { fileName: 'photo.png', program: 'dorvan640', make: ['-size', '1024x768', 'plasma:fractal', '-seed', '5', 'PNG24:'],
+    notice: 'converted from PNG, 1024x768 -> 640x480' },
+  { fileName: 'photo.jpg', program: 'dorvan320', make: ['-size', '800x600', 'gradient:red-blue', 'JPEG:'],
+    notice: 'converted from JPEG, 800x600 -> 320x240' },
+  { fileName: 'anim.gif', program: 'dorvan640',
+    make: ['-delay', '20', '-size', '200x100', 'xc:red', 'xc:blue', '-loop', '0', 'GIF:'], notice: 'converted from GIF89a, 200x100' },
+];
+
 const CASES = {
+  // A PNG, a JPEG and an animated GIF89a: each made a GIF87a in the page,
+  // the notice of what was done shown, the picture on the canvas, and the
+  // GIF87a offered beside the saved file; the GIF87a downloaded is one that
+  // the native program takes and shows as the page showed it, saving the
+  // same file. An interlaced GIF87a is taken, so it runs as given, equal to
+  // the native program, with the advice shown.
+  async conversions(session) {
+    for (const picture of VISITORS_PICTURES) {
+      const { fileName, program } = picture;
+      const base = `${fileName.replace(/\.[^.]*$/, '')}-87a`;
+      writeFileSync(join(scratch, fileName), fixture(fileName, picture.make));
+      await session.choose(program, 'I');
+      await session.give(join(scratch, fileName));
+      const state = await session.state();
+      const what = `${program}, ${fileName}`;
+      check(state.conversion?.includes(`${picture.notice}, `) && state.conversion.endsWith(`run as ${base}.gif.`),
+        `${what}: the conversion told: ${JSON.stringify(state.conversion)}`);
+      const notice = await session.page.evaluate("document.getElementById('conversion').textContent");
+      check(notice === state.conversion, `${what}: the page shows ${JSON.stringify(notice)}`);
+      check(await session.commandLine() === `A>${program} ${base} I\n`, `${what}: the command line ${JSON.stringify(await session.commandLine())}`);
+      if (!check(state.state === 'waiting', `${what}: ${state.state} instead of the wait (status ${state.exitStatus})`)) continue;
+      const shown = await canvasDots(session.page);
+      check(shown.some((value, at) => at % 4 !== 3 && value !== 0), `${what}: the canvas is black`);
+      await session.settle(await session.press('q'));
+      const offered = await session.offered();
+      if (!check(offered.includes(`${base}.gif`) && offered.includes(`${base}.512`), `${what}: offered ${JSON.stringify(offered)}`)) continue;
+      const gif = await session.downloadOffered(`${base}.gif`);
+      const saved = await session.downloadOffered(`${base}.512`);
+      const native = runNative(program, `${base}.gif`, gif.bytes, [base, 'I'], 'q');
+      check(native.status === 0 && native.screens.length === 1, `${what}: the native ${program} on the GIF87a downloaded: status ${native.status}`);
+      if (native.screens.length) compareDots(shown, native.screens[0], `${what}: the native ${program} on the GIF87a downloaded`);
+      compareBytes(saved.bytes, native.saved(`${base}.512`), `${what}: ${base}.512`);
+    }
+    const interlaced = fixture('rows.gif', ['-size', '640x480', 'gradient:red-blue', '-colors', '64', '-interlace', 'GIF', 'GIF87:']);
+    await compareRun(session, { program: 'dorvan640', mode: 'I', fileName: 'rows.gif', bytes: interlaced, keys: ['space'] });
+    check((await session.state()).conversion === null, 'the interlaced GIF87a was converted');
+    const advice = await session.page.evaluate("document.getElementById('advice').textContent");
+    check(advice.includes('rows.gif is interlaced: its rows are shown in the order stored'), `the advice shown: ${JSON.stringify(advice)}`);
+  },
+
+
   // The text pane and the keys' codes, each rule by a table.
   async tables(session) {
     const panes = await session.page.evaluate(`(async () => {
@@ -454,12 +505,13 @@ const CASES = {
       keys: ['up', 'space', 'f5', 'q', 'up', 'escape', 'up'] });
   },
 
-  // The messages of a good file in mode D, of a GIF89a file and of a cut
-  // one, each as the native program prints it, the page usable after each;
-  // then keys at the wait that end without a save, Ctrl-C as a break.
+  // The messages of a good file in mode D, of a GIF89a file that no browser
+  // can read (so the page gives it as it is) and of a cut one, each as the
+  // native program prints it, the page usable after each; then keys at the
+  // wait that end without a save, Ctrl-C as a break.
   async messages(session) {
     const good = fixture('good.gif', ['-size', '100x60', 'gradient:red-blue', '-colors', '16', 'GIF87:']);
-    const version89 = fixture('new.gif', ['-size', '100x60', 'gradient:red-blue', '-colors', '16', 'GIF:']);
+    const version89 = Buffer.concat([Buffer.from('GIF89a', 'latin1'), Buffer.alloc(7), Buffer.from('broken', 'latin1')]);
     const cut = good.subarray(0, Math.floor(good.length * 0.6));
     for (const program of ['dorvan640', 'dorvan320']) {
       await compareRun(session, { program, mode: 'D', fileName: 'good.gif', bytes: good, keys: [] });

@@ -5,6 +5,7 @@
 // started with that name as typed at the prompt, and what the program saved
 // there is offered as a download when it ends.
 import { ConsolePane } from './console_pane.js';
+import { convertPicture, takenAsGiven } from './convert.js';
 import { browserTurn, drawPlanes } from './frame.js';
 import { keyCodes, pageAction } from './keys.js';
 
@@ -38,6 +39,7 @@ const canvas = document.getElementById('screen');
 const screen = canvas.getContext('2d');
 const downloads = document.getElementById('downloads');
 const advice = document.getElementById('advice');
+const conversion = document.getElementById('conversion');
 const consolePane = new ConsolePane(document.getElementById('console'));
 
 // What the tests and the curious can read: the state of the page's run.
@@ -50,10 +52,12 @@ const run = {
   // onFrame: a function the tests may set, called after each of those
   exitStatus: null,
   error: null,
+  conversion: null,  // what was done to the file before the run, or null
 };
 window.z100Page = run;
 
-let chosenFile = null;        // {name, bytes}
+let chosenFile = null;        // {name, bytes}, as the visitor gave it
+let givenFile = null;         // what the program is given: chosenFile, or the GIF87a made of it
 let instance = null;          // the running program's module
 let graphicsShown = false;
 let keyQueue = [];
@@ -171,10 +175,26 @@ async function takeFile(file) {
 
 async function startRun() {
   const program = programChoice.value;
-  const argument = programArgument(chosenFile.name, PROGRAMS[program].extension);
-  const commandArguments = modeChoice.value ? [argument, modeChoice.value] : [argument];
-  Object.assign(run, { program, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null });
+  Object.assign(run, {
+    program, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null, conversion: null,
+  });
   setState('loading');
+  givenFile = chosenFile;
+  conversion.textContent = '';
+  if (program !== 'vantoro' && !takenAsGiven(chosenFile.bytes, program)) {
+    statusLine.textContent = `${chosenFile.name} is not a GIF87a picture that ${program} takes: converting it.`;
+    const converted = await convertPicture(chosenFile.name, chosenFile.bytes, program).catch(() => null);
+    // A file the browser cannot read either is given as it is, and the
+    // program says what it makes of it.
+    if (converted) {
+      givenFile = { name: converted.name, bytes: converted.bytes };
+      run.conversion = `${chosenFile.name} is not a GIF87a picture that ${program} takes: ${converted.notice}, `
+        + `run as ${converted.name}.`;
+      conversion.textContent = run.conversion;
+    }
+  }
+  const argument = programArgument(givenFile.name, PROGRAMS[program].extension);
+  const commandArguments = modeChoice.value ? [argument, modeChoice.value] : [argument];
   instance = null;
   keyQueue = [];
   keyWaiter = null;
@@ -217,7 +237,7 @@ async function startRun() {
     });
     instance.FS.mkdir(DISK);
     instance.FS.chdir(DISK);
-    instance.FS.writeFile(`${DISK}/${chosenFile.name}`, chosenFile.bytes);
+    instance.FS.writeFile(`${DISK}/${givenFile.name}`, givenFile.bytes);
     setState('running');
     instance.callMain(commandArguments);
   } catch (error) {
@@ -246,10 +266,11 @@ function endRun(status, errorBytes) {
   setState('ended');
 }
 
-// The files the run left beside the one it was given: a saved picture file.
+// The files the run left beside the one it was given (a saved picture
+// file), and the GIF87a the page made, to carry to a real machine too.
 function offerSavedFiles() {
   for (const name of instance.FS.readdir(DISK)) {
-    if (name === '.' || name === '..' || name === chosenFile.name) continue;
+    if (name === '.' || name === '..' || (givenFile === chosenFile && name === chosenFile.name)) continue;
     const bytes = instance.FS.readFile(`${DISK}/${name}`);
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));

@@ -1,4 +1,4 @@
-#include "tests/support/gif_writer.h"
+#include "gif87a/gif_writer.h"
 
 #include <stdexcept>
 #include <unordered_map>
