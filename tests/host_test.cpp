@@ -333,10 +333,14 @@ TEST(HostSave, AKillAtAnyMomentLeavesTheOldPictureOrTheNewOneWhole) {
   testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic"}, .standard_input = "q",
                                .working_directory = directory, .trace = false, .dump = false};
   // Kills are spread over the second half of a run, where the save is, and
-  // a little past its end.
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run(request).exit_status, 0);
-  const auto run_time = std::chrono::steady_clock::now() - start;
+  // a little past its end: of the fastest of a few, as the first may find
+  // the program's pages still on the disk.
+  auto run_time = std::chrono::steady_clock::duration::max();
+  for (int timing = 0; timing < 3; ++timing) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(request).exit_status, 0);
+    run_time = std::min(run_time, std::chrono::steady_clock::now() - start);
+  }
 
   std::mt19937 random(9);
   int killed = 0, saved_before_the_kill = 0;
