@@ -46,6 +46,13 @@ std::string conversion(const std::string& source, const std::string& target) {
          " -colors 256 -interlace none -strip GIF87:" + shell_word(target + ".gif") + " && " + run_of(target);
 }
 
+// The command for the picture file the program opened, written beside it
+// as NAME-87a.gif.
+std::string conversion_of_opened_file() {
+  const std::string found = z100::dos_found_name();
+  return conversion(found, without_extension(found) + "-87a");
+}
+
 bool opens(const std::string& name) {
   std::FILE* file = z100::dos_open(name.c_str(), "rb");
   if (file) z100::dos_close(file);
@@ -55,17 +62,15 @@ bool opens(const std::string& name) {
 }  // namespace
 
 void advise_conversion(const char* why) {
-  const std::string found = z100::dos_found_name();
   hint("%s %s, and only GIF87a pictures without extension blocks before the image are taken; ImageMagick makes one "
        "of its first frame that fits the screen: %s",
-       found.c_str(), why, conversion(found, without_extension(found) + "-87a").c_str());
+       z100::dos_found_name(), why, conversion_of_opened_file().c_str());
 }
 
 void advise_interlaced() {
-  const std::string found = z100::dos_found_name();
   hint("%s is interlaced: its rows are shown in the order stored, as the Z-100 showed them; ImageMagick rewrites it "
        "row by row: %s",
-       found.c_str(), conversion(found, without_extension(found) + "-87a").c_str());
+       z100::dos_found_name(), conversion_of_opened_file().c_str());
 }
 
 void advise_unopened_name() {

@@ -238,11 +238,6 @@ void buffer_reading(std::FILE* stream) {
   reading_buffer_stream = stream;
 }
 
-std::string& last_found_name() {
-  static std::string name;
-  return name;
-}
-
 void remember_picture(const std::string& path) {
   std::lock_guard<std::mutex> hold(observer.picture_lock);
   if (!observer.picture_path.empty()) return;
@@ -279,7 +274,6 @@ std::FILE* open_for_reading(const char* name, const char* mode) {
     return nullptr;
   }
   buffer_reading(stream);
-  last_found_name() = place.found;
   remember_picture(place.found);
   return stream;
 }
@@ -547,9 +541,7 @@ void discard_save(SavedFile& save) {
 bool save_whole_file(const std::string& name, const void* bytes, std::size_t size, const SaveRules& rules,
                      std::string& reason) {
   SavedFile save;
-  if (begin_save(name, rules, save) &&
-      finish_save(save, bytes, size))
-    return true;
+  if (begin_save(name, rules, save) && finish_save(save, bytes, size)) return true;
   reason = dos_error_text(errno);
   return false;
 }
@@ -595,7 +587,8 @@ std::FILE* open_for_writing(const char* name, const char* mode) {
 
 }  // namespace
 
-const char* dos_found_name() { return last_found_name().c_str(); }
+// Set once, by the program's thread, before anyone asks.
+const char* dos_found_name() { return observer.picture_path.c_str(); }
 
 const char* dos_error_text(int error) {
   return error == NOT_A_PLAIN_FILE ? "not a plain file (a FIFO or a device)" : std::strerror(error);

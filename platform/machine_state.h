@@ -161,7 +161,7 @@ int terminal_read_key(std::uint8_t codes[2]);
 // A descriptor of the host's, closed when it goes.
 class Descriptor {
  public:
-  constexpr explicit Descriptor(int number = -1) : number_(number) {}
+  explicit Descriptor(int number = -1) : number_(number) {}
   ~Descriptor();
   Descriptor(Descriptor&& other) noexcept : number_(other.number_) { other.number_ = -1; }
   Descriptor& operator=(Descriptor&& other) noexcept;

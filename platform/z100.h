@@ -43,7 +43,7 @@ std::uint8_t dos_read_key();
 // the place of an existing file of that name only once dos_close has closed
 // it complete; until then, and if any write fails, the old file stays.
 std::FILE* dos_open(const char* name, const char* mode);
-// The host's name of the file that dos_open last opened for reading, each
+// The host's name of the first file that dos_open opened for reading, each
 // folder and the file as found without regard to case: for advice about it.
 const char* dos_found_name();
 // The reason, in words, that a call of dos_open or dos_close failed with

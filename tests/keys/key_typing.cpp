@@ -7,20 +7,15 @@
 //
 // INPUT holds pairs: a byte to type, then the gap after it in milliseconds
 // (the byte's value modulo 64, so that gaps on both sides of the 50 ms that
-// the rest of an escape sequence may take come up); the first 128 are typed. AFL++ feeds it through
-// scripts/fuzz.sh; a run that goes wrong aborts, which AFL++ takes for a
-// crash. vantoro runs with the pause argument, ten waits, so that the bytes
+// the rest of an escape sequence may take come up); the first 128 are
+// typed. AFL++ feeds it through scripts/fuzz.sh; a run that goes wrong
+// aborts, which AFL++ takes for a crash. vantoro runs with the pause argument, ten waits, so that the bytes
 // meet waits, the moments between them and the end.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +25,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/run_program.h"
+
+using namespace testing_support;
 
 namespace {
 
@@ -46,109 +46,60 @@ constexpr auto PATIENCE = std::chrono::seconds(20);
   std::abort();
 }
 
-bool same_modes(const termios& first, const termios& second) {
-  return first.c_iflag == second.c_iflag && first.c_oflag == second.c_oflag && first.c_cflag == second.c_cflag &&
-         first.c_lflag == second.c_lflag && std::memcmp(first.c_cc, second.c_cc, sizeof first.c_cc) == 0;
-}
-
-// What the terminal shows is read and thrown away, so that the program
-// never waits on a full terminal.
-void drain(int master) {
-  char buffer[4096];
-  while (read(master, buffer, sizeof buffer) > 0) {
-  }
-}
-
-void type_byte(int master, char byte) {
-  while (write(master, &byte, 1) != 1) {
-    drain(master);
-    pollfd room{master, POLLOUT, 0};
-    poll(&room, 1, 10);
-  }
-}
-
-void pause_draining(int master, int milliseconds) {
+// A gap between typed bytes, what the terminal shows meanwhile taken in, so
+// that the program never waits on a full terminal.
+void pause_showing(PseudoTerminal& terminal, int milliseconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   do {
-    drain(master);
+    terminal.shown();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   } while (std::chrono::steady_clock::now() < until);
 }
 
 // One run; aborts with what went wrong.
-void run_once(const char* vantoro, const std::string& input, const std::string& directory) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("no pseudo-terminal");
-  const std::string slave_name = ptsname(master);
-  int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) fail("cannot open " + slave_name);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+void run_once(const std::string& vantoro, const std::string& input, const std::string& directory) {
+  PseudoTerminal terminal;
+  if (!terminal.opened()) fail("no pseudo-terminal: " + terminal.why_not());
   // Without flow control: a Ctrl-S typed between waits would hold the
   // program's output until a Ctrl-Q that may never come.
-  termios modes;
-  tcgetattr(slave, &modes);
+  termios modes = terminal.modes();
   modes.c_iflag &= static_cast<tcflag_t>(~IXON);
-  tcsetattr(slave, TCSANOW, &modes);
-  termios before;
-  tcgetattr(slave, &before);
+  terminal.set_modes(modes);
+  const termios before = terminal.modes();
 
   const std::string trace = directory + "/trace.txt";
-  const pid_t child = fork();
-  if (child < 0) fail("cannot fork");
-  if (child == 0) {
-    setsid();
-    int terminal = open(slave_name.c_str(), O_RDWR);
-    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 || chdir(directory.c_str()) != 0) _exit(126);
-    for (int standard = 0; standard < 3; ++standard) dup2(terminal, standard);
-    // Nothing else of ours: under AFL++ that includes its fork server's
-    // descriptors, which vantoro's own instrumentation would take up.
-    for (int descriptor = 3; descriptor < 1024; ++descriptor) close(descriptor);
-    std::string trace_setting = "Z100_TRACE=" + trace;
-    char* environment[] = {trace_setting.data(), const_cast<char*>("Z100_WINDOW=0"), nullptr};
-    char* arguments[] = {const_cast<char*>(vantoro), const_cast<char*>("V"), const_cast<char*>("p"), nullptr};
-    execve(vantoro, arguments, environment);
-    _exit(127);
-  }
-
-  int status = 0;
-  bool ended = false;
-  const auto over = [&] { return ended || (ended = waitpid(child, &status, WNOHANG) == child); };
+  TerminalSession session(terminal, {vantoro, "V", "p"}, {"Z100_TRACE=" + trace, "Z100_WINDOW=0"}, directory, true);
   // The first byte is typed at the first wait, raw: before it the program
   // may not have taken over the terminal's signals yet.
   const auto started = std::chrono::steady_clock::now();
-  for (termios now; tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) && !over();) {
+  while (!terminal.raw() && !session.ending()) {
     if (std::chrono::steady_clock::now() - started > PATIENCE) fail("vantoro never came to a wait");
-    pause_draining(master, 1);
+    pause_showing(terminal, 1);
   }
-  for (std::size_t i = 0; i + 1 < input.size() && i < 2 * TYPED_BYTES && !over(); i += 2) {
-    type_byte(master, input[i]);
-    pause_draining(master, static_cast<unsigned char>(input[i + 1]) % GAP_MODULO);
+  for (std::size_t i = 0; i + 1 < input.size() && i < 2 * TYPED_BYTES && !session.ending(); i += 2) {
+    terminal.type(std::string(1, input[i]));
+    pause_showing(terminal, static_cast<unsigned char>(input[i + 1]) % GAP_MODULO);
   }
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  for (char letter = 'a'; !over(); letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1)) {
+  for (char letter = 'a'; !session.ending(); letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1)) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
+      ::kill(session.program(), SIGKILL);
       fail("vantoro never ended");
     }
-    type_byte(master, letter);
-    pause_draining(master, ENDING_KEY_MILLISECONDS);
+    terminal.type(std::string(1, letter));
+    pause_showing(terminal, ENDING_KEY_MILLISECONDS);
   }
-  termios after;
-  tcgetattr(slave, &after);
-  close(slave);
-  close(master);
 
   // Ctrl-C ends the run with 130, at a wait or, typed between waits, as the
   // terminal's SIGINT; a Ctrl-\ typed between waits is SIGQUIT.
-  const bool clean = (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 130)) ||
-                     (WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT);
-  if (!clean) fail("vantoro ended with status " + std::to_string(status));
-  if (!same_modes(after, before)) fail("the terminal's modes were not put back");
-  std::ifstream lines(trace);
-  std::string line, last;
-  while (std::getline(lines, line)) last = line;
-  const int wanted = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const Ending ending = *session.ending();
+  const bool clean = (ending.kind == Ending::EXITED && (ending.value == 0 || ending.value == 130)) ||
+                     (ending.kind == Ending::KILLED && ending.value == SIGQUIT);
+  if (!clean) fail("vantoro " + describe(ending));
+  if (!same_modes(terminal.modes(), before)) fail("the terminal's modes were not put back");
+  const std::vector<std::string> lines = read_lines(trace);
+  const int wanted = ending.kind == Ending::EXITED ? ending.value : 128 + ending.value;
+  const std::string last = lines.empty() ? "" : lines.back();
   if (last != "exit " + std::to_string(wanted)) fail("the trace ends with \"" + last + "\"");
 }
 
@@ -181,13 +132,8 @@ int main(int argument_count, char** arguments) {
     std::fprintf(stderr, "usage: key_typing VANTORO INPUT | key_typing VANTORO --random RUNS SEED\n");
     return 2;
   }
-  char pattern[] = "/tmp/key-typing-XXXXXX";
-  if (!mkdtemp(pattern)) fail("no scratch folder");
-  const std::string directory = pattern;
-  {
-    std::ofstream picture(directory + "/V.512", std::ios::binary);
-    picture << std::string(PICTURE_FILE_BYTES, '\x55');
-  }
+  const std::string directory = scratch_directory();
+  write_file(directory + "/V.512", std::vector<std::uint8_t>(PICTURE_FILE_BYTES, 0x55));
   std::vector<std::string> inputs;
   if (argument_count == 3) {
     inputs.push_back(read_input(arguments[2]));
@@ -200,9 +146,6 @@ int main(int argument_count, char** arguments) {
   if (!vantoro) fail(std::string("no program ") + arguments[1]);
   for (const std::string& input : inputs) run_once(vantoro, input, directory);
   std::free(vantoro);
-  std::remove((directory + "/trace.txt").c_str());
-  std::remove((directory + "/V.512").c_str());
-  rmdir(directory.c_str());
   std::printf("%zu runs of typed bytes ended clean, the terminal put back\n", inputs.size());
   return 0;
 }

@@ -221,6 +221,8 @@ termios PseudoTerminal::modes() const {
   return modes;
 }
 
+void PseudoTerminal::set_modes(const termios& modes) const { ::tcsetattr(slave_, TCSANOW, &modes); }
+
 bool PseudoTerminal::raw() const {
   const termios now = modes();
   return !(now.c_lflag & (ICANON | ECHO));

@@ -30,6 +30,7 @@ class PseudoTerminal {
   const std::string& shown();
 
   termios modes() const;
+  void set_modes(const termios& modes) const;
   // Set to read one key at a time without echo, as a key wait sets it.
   bool raw() const;
   // Bytes the terminal holds for a reader, whatever its modes: an unfinished

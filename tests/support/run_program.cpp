@@ -53,12 +53,6 @@ std::string unprivileged_user() {
   return nobody ? "nobody" : "";
 }
 
-unsigned user_id(const std::string& user) {
-  const passwd* entry = ::getpwnam(user.c_str());
-  if (!entry) throw std::runtime_error("no user " + user);
-  return entry->pw_uid;
-}
-
 unsigned group_id(const std::string& group) {
   const ::group* entry = ::getgrnam(group.c_str());
   if (!entry) throw std::runtime_error("no group " + group);

@@ -75,8 +75,7 @@ int level_at(const std::vector<std::uint8_t>& dump, char component, int x, int y
 // A user the tests can run a program as when they run as root, to meet
 // permissions as a user does; empty when there is none (or not root).
 std::string unprivileged_user();
-// The ids of a user or a group by name; throws when there is none.
-unsigned user_id(const std::string& user);
+// The id of a group by name; throws when there is none.
 unsigned group_id(const std::string& group);
 
 std::string scratch_directory();  // a new empty directory under the system's temp folder
