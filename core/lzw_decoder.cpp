@@ -387,21 +387,15 @@ inline std::uint64_t copy_string_head(unsigned code, unsigned length, std::uint8
   return pixels;
 }
 
-// What the steady loop of one code width returns when the entry that fills
-// the width has been made: the loop of the next width goes on.
-constexpr unsigned WIDTH_GROWN = TABLE_SIZE + 1;
-
-// Decodes codes of WIDTH bits (code_width) for as long as they take the
-// steady path and lie wholly in the window; returns the first code that does
-// not, unhandled, WINDOW_EMPTY when the window wants a refill before the next
-// code, or WIDTH_GROWN. The width as a constant leaves the loop registers
-// that it would otherwise keep in memory. The state lives in locals of the
-// machine's own width here: pixel stores are bytes, which the compiler must
-// assume may alias any global.
-template <unsigned WIDTH>
-unsigned decode_steady_codes_of_width() {
-  constexpr unsigned width = WIDTH;
-  constexpr unsigned mask = (1u << WIDTH) - 1;
+// Decodes codes for as long as they take the steady path and lie wholly in
+// the window, the width growing as the entries fill it; returns the first
+// code that does not, unhandled, or WINDOW_EMPTY when the window wants a
+// refill before the next code. The state lives in locals of the machine's
+// own width here: pixel stores are bytes, which the compiler must assume may
+// alias any global.
+unsigned decode_steady_codes() {
+  unsigned width = code_width;
+  unsigned mask = CODE_MASKS[width];
   unsigned code = 0;
   std::uint8_t* pixels_out = out;
   unsigned bits = bit_position;
@@ -446,59 +440,29 @@ unsigned decode_steady_codes_of_width() {
     std::uint64_t pixels = tail_pixels[code];
     std::memcpy(tail_at, &pixels, TAIL_PIXELS);
     if (tail_at > pixels_out) pixels = copy_string_head(code, string, pixels_out, tail_at, entry);
-    const auto first = static_cast<unsigned>(pixels >> tail_shift(0) & 0xFF);
-    // The entry: the previous string and this one's first pixel, made as
-    // make_entry makes it but written out, since through the call GCC gave
-    // this loop about 1% more instructions.
-    prefix[entry] = static_cast<std::int16_t>(previous);
     pixels_out += string;
-    tail_pixels[entry] = longer_tail(tail_pixels[previous], previous_length, first);
-    tail_link[entry] =
-        previous_length % TAIL_PIXELS ? tail_link[previous] : static_cast<std::int16_t>(previous);
-    string_length[entry] = static_cast<std::uint16_t>(previous_length + 1);
+    make_entry(entry, previous, previous_length, static_cast<unsigned>(pixels >> tail_shift(0) & 0xFF));
     previous = code;
     previous_length = string;
     // The next entry, and a bit more from the code after the entry that
     // fills the width; a full table stays at TABLE_SIZE.
     ++entry;
     if (entry > mask) [[unlikely]] {
-      if constexpr (WIDTH < MAX_CODE_WIDTH) {
-        code = WIDTH_GROWN;
-        break;
+      if (width < MAX_CODE_WIDTH) {
+        ++width;
+        mask = CODE_MASKS[width];
       } else {
         entry = TABLE_SIZE;
       }
     }
   }
-  const unsigned new_width = code == WIDTH_GROWN ? width + 1 : width;
   out = pixels_out;
   bit_position = static_cast<std::uint16_t>(bits);
-  code_width = static_cast<std::uint16_t>(new_width);
+  code_width = static_cast<std::uint16_t>(width);
   next_free = static_cast<std::uint16_t>(entry);
   steady_below = next_free;
   previous_code = static_cast<std::uint16_t>(previous);
   return code;
-}
-
-// The steady loop for the code width in force, and for each wider one as
-// the entries fill the width before it.
-unsigned decode_steady_codes() {
-  for (;;) {
-    unsigned code = 0;
-    switch (code_width) {
-      case 3: code = decode_steady_codes_of_width<3>(); break;
-      case 4: code = decode_steady_codes_of_width<4>(); break;
-      case 5: code = decode_steady_codes_of_width<5>(); break;
-      case 6: code = decode_steady_codes_of_width<6>(); break;
-      case 7: code = decode_steady_codes_of_width<7>(); break;
-      case 8: code = decode_steady_codes_of_width<8>(); break;
-      case 9: code = decode_steady_codes_of_width<9>(); break;
-      case 10: code = decode_steady_codes_of_width<10>(); break;
-      case 11: code = decode_steady_codes_of_width<11>(); break;
-      default: code = decode_steady_codes_of_width<12>(); break;
-    }
-    if (code != WIDTH_GROWN) return code;
-  }
 }
 
 }  // namespace
