@@ -3,12 +3,13 @@
 // simulated board, as the program runs them between its clear and its key
 // wait. Linked once with each writer (draw_timer_640, draw_timer_320).
 //
-// Usage: draw_timer RUNS NAME RESULT
+// Usage: draw_timer RUNS NAME RESULT [COLD_RESULT]
 // Reads NAME.GIF RUNS + 1 times; each time the header is read, the writer
 // made ready and the planes cleared, then lzw_decode alone is timed. The
 // first run is not counted (it brings the file into the page cache and the
-// board's memory into this process); the median of the others, in seconds,
-// is written to the file RESULT. Exit status 0, or 1 with a line on
+// decoder's and writer's memory into this process); the median of the
+// others, in seconds, is written to the file RESULT, and the first run's
+// time to COLD_RESULT when it is named. Exit status 0, or 1 with a line on
 // standard error.
 #include <algorithm>
 #include <chrono>
@@ -23,13 +24,27 @@
 #include "core/program.h"
 #include "core/video_hardware.h"
 
+namespace {
+
+bool write_seconds(const char* path, double seconds) {
+  std::FILE* result = std::fopen(path, "w");
+  if (!result || std::fprintf(result, "%.9f\n", seconds) < 0 || std::fclose(result) != 0) {
+    std::fprintf(stderr, "draw_timer: cannot write %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: draw_timer RUNS NAME RESULT\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: draw_timer RUNS NAME RESULT [COLD_RESULT]\n");
     return 1;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
   std::vector<double> times;
+  double cold = 0;
   for (int run = 0; run <= runs; ++run) {
     build_path(argv[2], ".GIF");
     read_gif_header();
@@ -42,13 +57,10 @@ int main(int argc, char** argv) {
     const auto end = std::chrono::steady_clock::now();
     z100::dos_close(current_file);
     current_file = nullptr;
-    if (run > 0) times.push_back(std::chrono::duration<double>(end - start).count());
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    if (run > 0) times.push_back(seconds);
+    else cold = seconds;
   }
   std::sort(times.begin(), times.end());
-  std::FILE* result = std::fopen(argv[3], "w");
-  if (!result || std::fprintf(result, "%.9f\n", times[times.size() / 2]) < 0 || std::fclose(result) != 0) {
-    std::fprintf(stderr, "draw_timer: cannot write %s\n", argv[3]);
-    return 1;
-  }
-  return 0;
+  return write_seconds(argv[3], times[times.size() / 2]) && (argc < 5 || write_seconds(argv[4], cold)) ? 0 : 1;
 }
