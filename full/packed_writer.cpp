@@ -3,6 +3,9 @@
 // The words of a row wait in a row image and reach the planes by string
 // moves, at the end of the row and before the writer returns to the
 // decoder, so that every group completed by then is on the board.
+#include <algorithm>
+#include <cstring>
+
 #include "core/pixel_writer.h"
 #include "core/program.h"
 #include "core/video_hardware.h"
@@ -13,9 +16,7 @@
 #define GATHER_WITH_SSE2 1
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <bit>
-#include <cstring>
 #else
 #define GATHER_WITH_SSE2 0
 #endif
@@ -343,7 +344,10 @@ void pack_pixels(const std::uint8_t* values, int count) {
   int column = pixel_column;
   int byte = byte_in_row;
   const std::uint8_t* end = values + count;
+  const std::uint8_t* row_start = nullptr;  // of the row being gathered, when it began in these values
+  const std::uint8_t* row_before = nullptr;
   auto end_row = [&] {
+    row_before = row_start;
     if (dot > 0) keep_byte(byte++, lanes, ninth);
     store_kept_bytes(byte);
     pixel_row = static_cast<std::uint16_t>(pixel_row + 1);
@@ -352,6 +356,22 @@ void pack_pixels(const std::uint8_t* values, int count) {
     dot = column = byte = bytes_stored = 0;
   };
   while (values < end) {
+    if (column == 0) {
+      // The row image still holds the row before, when that was handed over
+      // whole in these values: a row of the same shown values (most rows of
+      // a drawing or a chart) has its row image already and is only stored.
+      if (row_before != nullptr && end - values >= width &&
+          std::memcmp(values, row_before, std::min<int>(width, SCREEN_COLUMNS)) == 0) {
+        row_start = values;
+        values += width;
+        column = width;
+        byte = (width + BYTE_DOTS - 1) / BYTE_DOTS;
+        end_row();
+        if (pixel_row >= SCREEN_ROWS) break;
+        continue;
+      }
+      row_start = values;
+    }
     if (dot == 0) {
       int whole_bytes = static_cast<int>(end - values) / BYTE_DOTS;
       int row_bytes = (width - column) / BYTE_DOTS;

@@ -261,7 +261,10 @@ void write_pixels(const std::uint8_t* values, int count) {
   int column = pixel_column;
   int byte = byte_in_row;
   const std::uint8_t* end = values + count;
+  const std::uint8_t* row_start = nullptr;  // of the row being gathered, when it began in these values
+  const std::uint8_t* row_before = nullptr;
   auto end_row = [&] {
+    row_before = row_start;
     if (pixel > 0) keep_byte(byte++, lanes);
     store_kept_bytes(byte);
     dot_y = static_cast<std::uint16_t>(dot_y + 2);
@@ -269,6 +272,20 @@ void write_pixels(const std::uint8_t* values, int count) {
     pixel = column = byte = bytes_stored = bytes_sorted = 0;
   };
   while (values < end) {
+    if (column == 0) {
+      // The row image still holds the row before, when that was handed over
+      // whole in these values: a row of the same values (most rows of a
+      // drawing or a chart) has its row image already and is only stored.
+      if (row_before != nullptr && end - values >= row_pixels && std::memcmp(values, row_before, row_pixels) == 0) {
+        row_start = values;
+        values += row_pixels;
+        byte = bytes_sorted = (row_pixels + PIXELS_PER_BYTE - 1) / PIXELS_PER_BYTE;
+        end_row();
+        if (dot_y >= SCREEN_ROWS) break;
+        continue;
+      }
+      row_start = values;
+    }
     if (pixel == 0) {
       int whole_bytes = static_cast<int>(end - values) / PIXELS_PER_BYTE;
       int row_bytes = (row_pixels - column) / PIXELS_PER_BYTE;

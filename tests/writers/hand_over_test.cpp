@@ -74,6 +74,11 @@ struct HandOverCase {
   std::uint16_t width;  // the image's, as the descriptor gives it
   std::size_t pixels;
   std::vector<int> pieces;  // sizes handed over in turn, over and over
+  // More than 1: runs of one value, and each row's shown values are those
+  // of the row before, but
+  // for every rows_alike-th row, which is new, and every third row, whose
+  // last shown value differs; values right of the screen are always new.
+  int rows_alike = 0;
 };
 void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 
@@ -86,12 +91,17 @@ const std::vector<HandOverCase> CASES{
     {"pieces_across_row_ends_width_320", 320, 2000, {319, 2, 1, 330, 16}},
     {"whole_rows_and_one_more_width_64", 64, 700, {64, 65, 63}},
     {"width_0", 0, 40, {3}},
+    {"rows_alike_width_20", 20, 600, {70, 1, 39}, 5},
+    {"rows_alike_width_0", 0, 60, {7, 2}, 4},
 #if HAND_OVER_WRITER == 640
+    {"rows_alike_in_pieces_width_640", 640, 640 * 40, {5000, 1, 3000}, 4},
+    {"rows_alike_wider_than_the_screen", 700, 700 * 30, {2100, 700, 699}, 3},
     {"pieces_of_33_width_640", 640, 4000, {33}},
     {"rows_wider_than_the_screen", 700, 3000, {699, 2, 45}},
     {"rows_longer_than_the_plane_row", 1100, 4000, {1000, 150, 77}},
     {"past_the_last_row", 640, 640 * 481 + 20, {5000, 1, 6000}},
 #else
+    {"rows_alike_in_pieces_width_320", 320, 320 * 40, {1000, 1, 700}, 4},
     {"past_the_last_row", 320, 320 * 241 + 5, {3000, 1, 999}},
 #endif
 };
@@ -111,6 +121,18 @@ TEST_P(HandOver, TheBoardHoldsWhatIsPromisedAfterEveryPiece) {
   std::mt19937 random(static_cast<unsigned>(c.pixels));
   std::vector<std::uint8_t> values(c.pixels);
   for (auto& value : values) value = static_cast<std::uint8_t>(random());
+  // Rows alike are runs of one value, as in the drawings they stand for,
+  // so that groups of one value come in them too.
+  for (std::size_t at = 1; c.rows_alike > 1 && at < values.size(); ++at)
+    if (values[at] % 24 != 0) values[at] = values[at - 1];
+  const std::size_t row = std::max<std::size_t>(c.width, 1);
+  const std::size_t shown = std::min<std::size_t>(row, BUILD == Build::dorvan320 ? 320 : 640);
+  for (std::size_t y = 1; c.rows_alike > 1 && y * row < values.size(); ++y) {
+    if (y % static_cast<std::size_t>(c.rows_alike) == 0) continue;
+    const std::size_t end = std::min(values.size(), y * row + shown);
+    for (std::size_t at = y * row; at < end; ++at) values[at] = values[at - row];
+    if (y % 3 == 2 && end == y * row + shown) values[end - 1] ^= 1;
+  }
 
   clear_board();
   image_info.width = drawing_width(c.width);
