@@ -226,10 +226,10 @@ int unwind_code(std::int16_t code, std::uint8_t* out) {
   return TABLE_SIZE - stack_top;
 }
 
-// Writes the string of code at out from its eights, last first, sets first
-// to its first pixel and returns its length. The first copy may run up to
-// seven pixels past the string's end, into room the next string overwrites.
-unsigned copy_code(std::int16_t code, std::uint8_t* out, std::uint8_t& first) {
+// Writes the string of code at out from its eights, last first, and returns
+// its length. The first copy may run up to seven pixels past the string's
+// end, into room the next string overwrites.
+unsigned copy_code(std::int16_t code, std::uint8_t* out) {
   unsigned length = string_length[code];
   std::uint8_t* at = out + ((length - 1) & ~(TAIL_PIXELS - 1));
   std::uint64_t pixels = tail_pixels[code];
@@ -240,7 +240,6 @@ unsigned copy_code(std::int16_t code, std::uint8_t* out, std::uint8_t& first) {
     pixels = tail_pixels[code];
     std::memcpy(at, &pixels, TAIL_PIXELS);
   }
-  first = static_cast<std::uint8_t>(pixels >> tail_shift(0));
   return length;
 }
 
@@ -268,9 +267,6 @@ std::uint16_t code_width;
 std::uint16_t previous_code;
 bool first_after_clear;
 bool linked_only;  // strings are unwound through the links alone
-// Codes below this take the steady path: copied, then an entry made. It is
-// next_free, or 0 while every code needs the full treatment.
-std::uint16_t steady_below;
 std::uint8_t* out;
 
 // After an entry was made: the next one, and one bit more from the code
@@ -289,60 +285,44 @@ std::uint8_t first_pixel(unsigned code) {
 
 // Any code, in the way that covers every case; false for the end code.
 bool decode_code(std::uint16_t code) {
+  if (code == end_code) return false;
+  if (code == clear_code) {
+    next_free = static_cast<std::uint16_t>(end_code + 1);
+    code_width = static_cast<std::uint16_t>(code_size + 1);
+    first_after_clear = true;
+    return true;
+  }
   auto signed_code = static_cast<std::int16_t>(code);
   auto entry = static_cast<std::int16_t>(next_free);
   auto previous = static_cast<std::int16_t>(previous_code);
   std::uint8_t* const string_start = out;
-  std::uint8_t first;
-  if (signed_code < static_cast<std::int16_t>(steady_below) && static_cast<std::uint16_t>(code - clear_code) > 1) {
-    out += copy_code(signed_code, out, first);
-    make_entry(entry, previous, string_length[previous], first);
-    if (next_free < TABLE_SIZE) {
-      count_entry();
-      steady_below = next_free;
-    }
+  bool entry_made = false;
+  if (first_after_clear) {
+    // Not compared with next_free: whatever the table held at this index
+    // before the clear is unwound, and so is every string until the next
+    // clear, since the entries made from it may lead back there.
+    linked_only = code > clear_code;
+  } else if (code > next_free) {
+    pixels_waiting = static_cast<int>(out - run_start);
+    quit_decoding("GIF file is corrupt");
+  }
+  if (code < next_free || first_after_clear) {
+    out += linked_only ? unwind_code(signed_code, out) : copy_code(signed_code, out);
+  } else if (linked_only) {
+    // The entry about to be made: the previous string and its first pixel.
+    out += unwind_code(previous, out);
+    *out++ = *string_start;
   } else {
-    if (code == end_code) return false;
-    if (code == clear_code) {
-      next_free = static_cast<std::uint16_t>(end_code + 1);
-      code_width = static_cast<std::uint16_t>(code_size + 1);
-      first_after_clear = true;
-      steady_below = 0;
-      return true;
-    }
-    bool entry_made = false;
-    if (first_after_clear) {
-      // Not compared with next_free: whatever the table held at this index
-      // before the clear is unwound, and so is every string until the next
-      // clear, since the entries made from it may lead back there.
-      linked_only = code > clear_code;
-    } else if (code > next_free) {
-      pixels_waiting = static_cast<int>(out - run_start);
-      quit_decoding("GIF file is corrupt");
-    }
-    if (code < next_free || first_after_clear) {
-      out += linked_only ? unwind_code(signed_code, out) : copy_code(signed_code, out, first);
-    } else if (linked_only) {
-      // The entry about to be made: the previous string and its first pixel.
-      out += unwind_code(previous, out);
-      *out++ = *string_start;
-    } else {
-      make_entry(entry, previous, string_length[previous], first_pixel(previous_code));
-      entry_made = true;
-      out += copy_code(signed_code, out, first);
-    }
-    first = *string_start;
-    if (first_after_clear) {
-      // No entry follows the first code after a clear.
-      first_after_clear = false;
-      steady_below = linked_only ? 0 : next_free;
-    } else {
-      if (!entry_made) make_entry(entry, previous, string_length[previous], first);
-      if (next_free < TABLE_SIZE) {
-        count_entry();
-        if (!linked_only) steady_below = next_free;
-      }
-    }
+    make_entry(entry, previous, string_length[previous], first_pixel(previous_code));
+    entry_made = true;
+    out += copy_code(signed_code, out);
+  }
+  if (first_after_clear) {
+    // No entry follows the first code after a clear.
+    first_after_clear = false;
+  } else {
+    if (!entry_made) make_entry(entry, previous, string_length[previous], *string_start);
+    if (next_free < TABLE_SIZE) count_entry();
   }
   previous_code = code;
   // The next entry's string: this one and a pixel more.
@@ -460,7 +440,6 @@ unsigned decode_steady_codes() {
   bit_position = static_cast<std::uint16_t>(bits);
   code_width = static_cast<std::uint16_t>(width);
   next_free = static_cast<std::uint16_t>(entry);
-  steady_below = next_free;
   previous_code = static_cast<std::uint16_t>(previous);
   return code;
 }
@@ -487,7 +466,6 @@ unsigned decode_steady_codes() {
   previous_code = 0;
   first_after_clear = true;
   linked_only = false;
-  steady_below = 0;
   out = run_start = pixel_buffer;
   hand_over_at = run_start + HAND_OVER_PIXELS;
   forget_string_places();
@@ -499,7 +477,9 @@ unsigned decode_steady_codes() {
   for (;;) {
     unsigned code = 0;
     bool window_empty = false;
-    if (steady_below != 0 && steady_loop_fits) {
+    // The steady loop takes the codes from the second after a clear on,
+    // while strings are copied.
+    if (!first_after_clear && !linked_only && steady_loop_fits) {
       code = decode_steady_codes();
       window_empty = code == WINDOW_EMPTY;
     } else {
