@@ -198,17 +198,9 @@ class Window : public ::testing::Test {
   bool window_goes(const std::string& title_pattern) const { return ::window_goes(display_, title_pattern); }
 
   // Sends the key that ends the program's wait and waits for its window to
-  // go. On a loaded display a key that xdotool reports sent now and then
-  // never reaches the window (seen about once in eight runs after an F12);
-  // it is sent once more then. A second copy cannot be taken twice: the
-  // wait it would end is over once the first is in. False when the key could
-  // not be sent or the window stayed.
+  // go. False when the key could not be sent or the window stayed.
   bool ends_on_key(const std::string& window, const std::string& key, const std::string& title_pattern) const {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!display_.press(window, {key})) return false;
-      if (window_goes(title_pattern)) return true;
-    }
-    return false;
+    return display_.press(window, {key}) && window_goes(title_pattern);
   }
 
   VirtualDisplay display_;
