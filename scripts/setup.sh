@@ -24,7 +24,7 @@ web_packages=(cmake make emscripten node-acorn nodejs)
 targets=()
 for option in "$@"; do
   case "$option" in
-    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base) ;;
+    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base dpkg-dev file binutils lintian) ;;
     --sanitize) preset=sanitize; build_dir=build-sanitize; sanitize=1 ;;
     --portable) portable=1 ;;
     --threads) preset=threads; build_dir=build-threads; sanitize=1 ;;
