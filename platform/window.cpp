@@ -12,6 +12,8 @@
 // SDL2 is loaded when the first window is wanted; without a display, without
 // the library, or with Z100_WINDOW=0 nothing of this runs.
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,7 +40,8 @@ constexpr Uint32 FRAME_MILLISECONDS = 25;  // 40 pictures a second
 #define SDL_FUNCTIONS(X)                                                        \
   X(Init) X(Quit) X(SetHint) X(CreateWindow) X(DestroyWindow) X(SetWindowTitle) \
   X(ShowWindow) X(SetWindowSize) X(GetWindowSize) X(SetWindowPosition)          \
-  X(GetWindowBordersSize) X(GetWindowDisplayIndex) X(GetDisplayUsableBounds)    \
+  X(GetWindowPosition) X(GetWindowBordersSize) X(GetWindowDisplayIndex)         \
+  X(GetDisplayBounds) X(GetDisplayUsableBounds) X(GetWindowWMInfo)              \
   X(GetWindowFlags) X(SetWindowFullscreen) X(CreateRenderer) X(DestroyRenderer) \
   X(RenderSetLogicalSize) X(RenderSetIntegerScale) X(GetRendererOutputSize)     \
   X(SetRenderDrawColor) X(RenderClear) X(RenderCopy) X(RenderPresent)           \
@@ -152,12 +155,69 @@ void queue_extended(SDL_Keycode key) {
 bool control_down = false;
 bool alt_down = false;
 
+// Whether a window manager runs on the window's X display, as the root
+// window's _NET_SUPPORTING_WM_CHECK tells. SDL's fullscreen is a request to
+// one; without one SDL would draw for the size of the screen in a window
+// that keeps its own. Elsewhere (Wayland) the compositor does it.
+bool window_manager_runs(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdl.GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  // SDL has loaded Xlib already.
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  decltype(&::XInternAtom) intern_atom = nullptr;
+  decltype(&::XDefaultRootWindow) root_window = nullptr;
+  decltype(&::XGetWindowProperty) get_property = nullptr;
+  decltype(&::XFree) free_data = nullptr;
+  if (!x11 || !look_up(x11, "XInternAtom", intern_atom) || !look_up(x11, "XDefaultRootWindow", root_window) ||
+      !look_up(x11, "XGetWindowProperty", get_property) || !look_up(x11, "XFree", free_data))
+    return true;
+  Display* display = info.info.x11.display;
+  Atom check = intern_atom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  bool found = get_property(display, root_window(display), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                            &left, &data) == Success &&
+               type == XA_WINDOW && count == 1;
+  if (data) free_data(data);
+  return found;
+}
+
+// Without a window manager the window itself is made to cover its display,
+// and put back where it was.
+struct CoveredDisplay {
+  bool covered = false;
+  SDL_Rect before;
+};
+CoveredDisplay covered_display;
+
 // F11 or Alt+Enter, as emulators do; neither reaches the program. Leaving
 // fullscreen, SDL gives the window back the size it had.
 void toggle_fullscreen(SDL_Window* window) {
   if (!window) return;
+  if (covered_display.covered) {
+    const SDL_Rect& before = covered_display.before;
+    sdl.SetWindowSize(window, before.w, before.h);
+    sdl.SetWindowPosition(window, before.x, before.y);
+    covered_display.covered = false;
+    return;
+  }
   bool fullscreen = (sdl.GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-  sdl.SetWindowFullscreen(window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (fullscreen || window_manager_runs(window)) {
+    sdl.SetWindowFullscreen(window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    return;
+  }
+  SDL_Rect bounds;
+  if (sdl.GetDisplayBounds(std::max(sdl.GetWindowDisplayIndex(window), 0), &bounds) != 0) return;
+  SDL_Rect& before = covered_display.before;
+  sdl.GetWindowPosition(window, &before.x, &before.y);
+  sdl.GetWindowSize(window, &before.w, &before.h);
+  sdl.SetWindowPosition(window, bounds.x, bounds.y);
+  sdl.SetWindowSize(window, bounds.w, bounds.h);
+  covered_display.covered = true;
 }
 
 void take_key(const SDL_KeyboardEvent& event, SDL_Window* window) {
@@ -349,6 +409,7 @@ void run_window() {
       window = nullptr;
       renderer = nullptr;
       texture = nullptr;
+      covered_display.covered = false;
     }
     if (window) {
       if (frame_watch > 0 && fit_frame(window, scale)) frame_watch = 0;
