@@ -18,6 +18,7 @@
 namespace z100 {
 
 std::atomic<bool> break_noted{false};
+std::atomic<bool> attention_wanted{false};
 int break_wakeup[2] = {-1, -1};
 
 namespace {
@@ -184,6 +185,7 @@ void add_handled_signals(sigset_t* signals) {
 
 void note_break() {
   if (break_noted.exchange(true)) return;
+  attention_wanted.store(true);
   itimerval nudges = {};
   nudges.it_value.tv_sec = PATIENCE_SECONDS;
   nudges.it_interval.tv_usec = NUDGE_MICROSECONDS;
@@ -210,6 +212,14 @@ void break_out() {
     raise(ending);
   }
   std::_Exit(status);
+}
+
+// Cleared before anything is looked at, so that a wish raised meanwhile is
+// seen at the next board access.
+void attend() {
+  attention_wanted.store(false);
+  if (break_noted.load()) break_out();
+  window_hand_over_planes(true);
 }
 
 void install_break_handling() {
@@ -265,6 +275,8 @@ std::uint8_t dos_read_key() {
   check_break();
   flush_console();
   ++observer.key_waits;
+  // The planes stay as they are until a key comes: the window gets them now.
+  window_hand_over_planes(false);
   if (observer.screen_path) write_screen_picture();
   int code = read_code();
   std::uint8_t key = code < 0 ? KEY_END_OF_INPUT : static_cast<std::uint8_t>(code);

@@ -1,6 +1,7 @@
 // The simulated Z-100 as one record, shared by the parts of platform/ that
-// drive it (board.cpp), serve MS-DOS (dos.cpp) and observe it (observe.cpp).
-// Nothing outside platform/ includes this but the board's own tests.
+// drive it (board.cpp), serve MS-DOS (dos.cpp) and observe it (observe.cpp),
+// by the page's stand-ins for the host's screen and keys (web/platform/) and
+// by the board's own tests. The programs reach the machine through z100.h.
 #pragma once
 
 #include <dlfcn.h>
@@ -32,6 +33,8 @@ constexpr int segment_index(std::uint16_t segment) {
   return (segment == SEGMENT_LEVEL_BIT_2 ? 1 : 0) + (segment == SEGMENT_LEVEL_BIT_1 ? 2 : 0);
 }
 
+using Planes = std::uint8_t[BANK_COUNT][SEGMENT_COUNT][PLANE_BYTES];
+
 // Every field starts at zero, so that the record, planes and all, lies in
 // memory the system hands out zero-filled instead of in the program file,
 // whose pages would be copied in one by one as the clear first touches them.
@@ -51,7 +54,7 @@ struct Board {
   bool color_ram_fitted = false;
   std::uint8_t identification[IDENTIFICATION_SECOND + 1] = {};
   // The nine planes: planes[bank][segment][offset].
-  std::uint8_t planes[BANK_COUNT][SEGMENT_COUNT][PLANE_BYTES] = {};
+  Planes planes = {};
 };
 
 extern Board board;
@@ -109,9 +112,10 @@ void flush_console();         // standard output, a failure remembered
 // the trace's exit line, and returns the status the process ends with.
 int finish_observation(int status);
 // The shown 640x480 picture as 8-bit RGB, from the planes as they are now;
-// as RGBA, opaque, for a canvas.
+// as RGBA, opaque, for a canvas; as RGB from a copy of the planes.
 void render_screen(std::uint8_t* rgb);
 void render_screen_rgba(std::uint8_t* rgba);
+void render_planes(const Planes& planes, std::uint8_t* rgb);
 // Writes the picture as a PNG file beside `name` and puts it in place, over
 // an older file when `replace`, else only where none is. On failure nothing
 // is left and `reason` holds why.
@@ -129,8 +133,13 @@ extern int break_wakeup[2];
 void install_break_handling();  // at power on, right after the standard handles
 void note_break();              // async-signal-safe, from any thread
 [[noreturn]] void break_out();
+// Raised for the program's thread to look up from its work at its next
+// board access or system call: a break has been noted, or the window wants
+// a copy of the planes. One relaxed load is all a plane store pays.
+extern std::atomic<bool> attention_wanted;
+void attend();  // does not return at a break
 inline void check_break() {
-  if (break_noted.load(std::memory_order_relaxed)) [[unlikely]] break_out();
+  if (attention_wanted.load(std::memory_order_relaxed)) [[unlikely]] attend();
 }
 // Keeps the signals that the handlers above take off the calling thread
 // (and threads it starts).
@@ -233,9 +242,11 @@ bool look_up(void* library, const char* name, Function& function) {
   return function != nullptr;
 }
 
-// The host's window (window.cpp).
+// The host's window (window.cpp). Its thread never reads board.planes: the
+// program's thread hands it a copy when it asks (at attend) and whenever
+// the program comes to rest at a key wait, where nothing else would.
 void window_follow_timing();   // after a CRT controller register is written
 int window_key_descriptor();   // keys typed into the window, or -1
-void save_screenshot();
+void window_hand_over_planes(bool asked_only);
 
 }  // namespace z100

@@ -5,6 +5,6 @@ namespace z100 {
 
 void window_follow_timing() {}
 int window_key_descriptor() { return -1; }
-void save_screenshot() {}
+void window_hand_over_planes(bool) {}
 
 }  // namespace z100

@@ -153,11 +153,11 @@ constexpr SpreadBits SPREAD_BITS;
 
 // The levels of the eight dots of one plane byte in one bank: byte i is the
 // level of dot i, leftmost first.
-std::uint64_t byte_levels(int bank, int offset) {
-  const auto& planes = board.planes[bank];
-  return SPREAD_BITS.of[planes[segment_index(SEGMENT_LEVEL_BIT_0)][offset]] |
-         SPREAD_BITS.of[planes[segment_index(SEGMENT_LEVEL_BIT_1)][offset]] << 1 |
-         SPREAD_BITS.of[planes[segment_index(SEGMENT_LEVEL_BIT_2)][offset]] << 2;
+std::uint64_t byte_levels(const Planes& planes, int bank, int offset) {
+  const auto& bank_planes = planes[bank];
+  return SPREAD_BITS.of[bank_planes[segment_index(SEGMENT_LEVEL_BIT_0)][offset]] |
+         SPREAD_BITS.of[bank_planes[segment_index(SEGMENT_LEVEL_BIT_1)][offset]] << 1 |
+         SPREAD_BITS.of[bank_planes[segment_index(SEGMENT_LEVEL_BIT_2)][offset]] << 2;
 }
 
 std::string screen_file_name() {
@@ -185,13 +185,13 @@ namespace {
 
 // DOT_BYTES 3: red, green, blue; 4: and an opaque alpha.
 template <int DOT_BYTES>
-void render_dots(std::uint8_t* dots) {
+void render_dots(const Planes& planes, std::uint8_t* dots) {
   for (int y = 0; y < SCREEN_ROWS; ++y) {
     for (int byte = 0; byte < ROW_BYTES_SHOWN; ++byte) {
       int offset = y * ROW_STRIDE + byte;
-      std::uint64_t red = byte_levels(BANK_INDEX_RED, offset);
-      std::uint64_t green = byte_levels(BANK_INDEX_GREEN, offset);
-      std::uint64_t blue = byte_levels(BANK_INDEX_BLUE, offset);
+      std::uint64_t red = byte_levels(planes, BANK_INDEX_RED, offset);
+      std::uint64_t green = byte_levels(planes, BANK_INDEX_GREEN, offset);
+      std::uint64_t blue = byte_levels(planes, BANK_INDEX_BLUE, offset);
       std::uint8_t* dot = dots + (y * SCREEN_COLUMNS + byte * 8) * DOT_BYTES;
       for (int i = 0; i < 8; ++i, dot += DOT_BYTES) {
         dot[0] = SHOWN_INTENSITY[(red >> (8 * i)) & 7];
@@ -205,8 +205,9 @@ void render_dots(std::uint8_t* dots) {
 
 }  // namespace
 
-void render_screen(std::uint8_t* rgb) { render_dots<3>(rgb); }
-void render_screen_rgba(std::uint8_t* rgba) { render_dots<4>(rgba); }
+void render_screen(std::uint8_t* rgb) { render_dots<3>(board.planes, rgb); }
+void render_screen_rgba(std::uint8_t* rgba) { render_dots<4>(board.planes, rgba); }
+void render_planes(const Planes& planes, std::uint8_t* rgb) { render_dots<3>(planes, rgb); }
 
 void write_screen_picture() {
   static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];

@@ -2,14 +2,18 @@
 //
 // While the CRT controller holds a graphics timing, a window shows the nine
 // planes live from a thread of its own, and keys typed into it are queued on
-// a pipe that the key wait reads beside standard input. The program's thread
-// never waits for the window: it only flips an atomic flag and reads plane
-// memory as it always does; the window thread reads the same memory without
-// a lock, so a frame may catch a row half drawn, as a real monitor would.
+// a pipe that the key wait reads beside standard input. The window thread
+// never touches board.planes: once a frame it asks for a copy, which the
+// program's thread makes at its next board access (it looks at one flag
+// there already, for a break) and, unasked, as it comes to a key wait. The
+// program's thread never waits for the window but for the moment the copy
+// is being taken, and its stores cost what they did.
 //
 // SDL2 is loaded when the first window is wanted; without a display, without
 // the library, or with Z100_WINDOW=0 nothing of this runs.
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,7 +40,8 @@ constexpr Uint32 FRAME_MILLISECONDS = 25;  // 40 pictures a second
 #define SDL_FUNCTIONS(X)                                                        \
   X(Init) X(Quit) X(SetHint) X(CreateWindow) X(DestroyWindow) X(SetWindowTitle) \
   X(ShowWindow) X(SetWindowSize) X(GetWindowSize) X(SetWindowPosition)          \
-  X(GetWindowBordersSize) X(GetWindowDisplayIndex) X(GetDisplayUsableBounds)    \
+  X(GetWindowPosition) X(GetWindowBordersSize) X(GetWindowDisplayIndex)         \
+  X(GetDisplayBounds) X(GetDisplayUsableBounds) X(GetWindowWMInfo)              \
   X(GetWindowFlags) X(SetWindowFullscreen) X(CreateRenderer) X(DestroyRenderer) \
   X(RenderSetLogicalSize) X(RenderSetIntegerScale) X(GetRendererOutputSize)     \
   X(SetRenderDrawColor) X(RenderClear) X(RenderCopy) X(RenderPresent)           \
@@ -70,6 +75,36 @@ std::thread* window_thread = nullptr;
 std::atomic<bool> graphics_shown{false};
 std::atomic<bool> interlaced_timing{false};
 int key_pipe[2] = {-1, -1};
+
+// The planes as the program's thread last handed them over, and how many
+// times it has; both under handed_lock.
+std::mutex handed_lock;
+Planes planes_handed;
+std::uint64_t hand_overs = 0;
+// Set by the window thread for a copy at the program's next board access.
+std::atomic<bool> planes_wanted{false};
+
+// The window thread's own copy, from which it draws and takes screenshots.
+Planes planes_shown;
+std::uint64_t hand_overs_taken = 0;
+
+// Takes what the program's thread handed over since the last look; returns
+// whether the planes differ from those shown.
+bool take_handed_planes() {
+  std::lock_guard<std::mutex> hold(handed_lock);
+  if (hand_overs == hand_overs_taken) return false;
+  hand_overs_taken = hand_overs;
+  if (std::memcmp(planes_shown, planes_handed, sizeof planes_shown) == 0) return false;
+  std::memcpy(planes_shown, planes_handed, sizeof planes_shown);
+  return true;
+}
+
+void ask_for_planes() {
+  if (planes_wanted.exchange(true)) return;
+  attention_wanted.store(true);
+}
+
+void save_screenshot();
 
 bool window_wanted() {
   if (!observer.window_allowed) return false;
@@ -120,12 +155,69 @@ void queue_extended(SDL_Keycode key) {
 bool control_down = false;
 bool alt_down = false;
 
+// Whether a window manager runs on the window's X display, as the root
+// window's _NET_SUPPORTING_WM_CHECK tells. SDL's fullscreen is a request to
+// one; without one SDL would draw for the size of the screen in a window
+// that keeps its own. Elsewhere (Wayland) the compositor does it.
+bool window_manager_runs(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdl.GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  // SDL has loaded Xlib already.
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  decltype(&::XInternAtom) intern_atom = nullptr;
+  decltype(&::XDefaultRootWindow) root_window = nullptr;
+  decltype(&::XGetWindowProperty) get_property = nullptr;
+  decltype(&::XFree) free_data = nullptr;
+  if (!x11 || !look_up(x11, "XInternAtom", intern_atom) || !look_up(x11, "XDefaultRootWindow", root_window) ||
+      !look_up(x11, "XGetWindowProperty", get_property) || !look_up(x11, "XFree", free_data))
+    return true;
+  Display* display = info.info.x11.display;
+  Atom check = intern_atom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  bool found = get_property(display, root_window(display), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                            &left, &data) == Success &&
+               type == XA_WINDOW && count == 1;
+  if (data) free_data(data);
+  return found;
+}
+
+// Without a window manager the window itself is made to cover its display,
+// and put back where it was.
+struct CoveredDisplay {
+  bool covered = false;
+  SDL_Rect before;
+};
+CoveredDisplay covered_display;
+
 // F11 or Alt+Enter, as emulators do; neither reaches the program. Leaving
 // fullscreen, SDL gives the window back the size it had.
 void toggle_fullscreen(SDL_Window* window) {
   if (!window) return;
+  if (covered_display.covered) {
+    const SDL_Rect& before = covered_display.before;
+    sdl.SetWindowSize(window, before.w, before.h);
+    sdl.SetWindowPosition(window, before.x, before.y);
+    covered_display.covered = false;
+    return;
+  }
   bool fullscreen = (sdl.GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-  sdl.SetWindowFullscreen(window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (fullscreen || window_manager_runs(window)) {
+    sdl.SetWindowFullscreen(window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    return;
+  }
+  SDL_Rect bounds;
+  if (sdl.GetDisplayBounds(std::max(sdl.GetWindowDisplayIndex(window), 0), &bounds) != 0) return;
+  SDL_Rect& before = covered_display.before;
+  sdl.GetWindowPosition(window, &before.x, &before.y);
+  sdl.GetWindowSize(window, &before.w, &before.h);
+  sdl.SetWindowPosition(window, bounds.x, bounds.y);
+  sdl.SetWindowSize(window, bounds.w, bounds.h);
+  covered_display.covered = true;
 }
 
 void take_key(const SDL_KeyboardEvent& event, SDL_Window* window) {
@@ -270,10 +362,8 @@ void run_window() {
   // SDL would hand that surface to the screen through OpenGL after all.
   sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
-  // The planes as they were when the window was last drawn: a frame whose
-  // planes are the same is not drawn again, so a picture waiting for its key
-  // costs the host next to nothing.
-  static std::uint8_t planes_shown[sizeof board.planes];
+  // A frame whose planes are those drawn last is not drawn again, so a
+  // picture waiting for its key costs the host next to nothing.
   bool redraw = true;
   // Yet it is drawn again now and then: a window destroyed from outside is
   // told only by the error that the next request on it meets.
@@ -319,6 +409,7 @@ void run_window() {
       window = nullptr;
       renderer = nullptr;
       texture = nullptr;
+      covered_display.covered = false;
     }
     if (window) {
       if (frame_watch > 0 && fit_frame(window, scale)) frame_watch = 0;
@@ -329,12 +420,12 @@ void run_window() {
         shown_title = title;
       }
       follow_output_size(renderer, integer_scaling);
-      bool planes_changed = std::memcmp(board.planes, planes_shown, sizeof planes_shown) != 0;
+      // The copy asked for in the frame before; the next is asked for only
+      // now, so that the program's thread does not copy while this one does.
+      bool planes_changed = take_handed_planes();
+      ask_for_planes();
       if (redraw || planes_changed || ++frames_not_drawn >= FRAMES_BETWEEN_DRAWS) {
-        // Taken before the picture is made from them: a store in between
-        // only makes the next frame be drawn as well.
-        std::memcpy(planes_shown, board.planes, sizeof planes_shown);
-        render_screen(rgb);
+        render_planes(planes_shown, rgb);
         sdl.UpdateTexture(texture, nullptr, rgb, SCREEN_COLUMNS * 3);
         sdl.SetRenderDrawColor(renderer, 0, 0, 0, 255);
         sdl.RenderClear(renderer);
@@ -383,6 +474,13 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// The programs end through _exit, past the sanitizer's own status: the first
+// report ends the run instead, with the sanitizer's status 66, so that no
+// race passes a test unseen.
+extern "C" const char* __tsan_default_options() { return "halt_on_error=1"; }
+#endif
+
 void window_follow_timing() {
   CrtTiming timing = crt_timing();
   if (timing.graphics == graphics_shown) return;
@@ -393,9 +491,22 @@ void window_follow_timing() {
 
 int window_key_descriptor() { return availability == Availability::AVAILABLE ? key_pipe[0] : -1; }
 
+void window_hand_over_planes(bool asked_only) {
+  if (availability != Availability::AVAILABLE) return;
+  if (!planes_wanted.exchange(false) && asked_only) return;
+  std::lock_guard<std::mutex> hold(handed_lock);
+  std::memcpy(planes_handed, board.planes, sizeof planes_handed);
+  ++hand_overs;
+}
+
+namespace {
+
+// The screen as the program last handed it over: at a key wait, the screen
+// as it stands.
 void save_screenshot() {
   static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];
-  render_screen(rgb);
+  take_handed_planes();
+  render_planes(planes_shown, rgb);
   std::string base;
   {
     std::lock_guard<std::mutex> hold(observer.picture_lock);
@@ -418,5 +529,7 @@ void save_screenshot() {
   }
   std::fprintf(stderr, "Screenshot: cannot write %s: %s\n", name.c_str(), reason.c_str());
 }
+
+}  // namespace
 
 }  // namespace z100

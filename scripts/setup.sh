@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build needs (and, with --tests, what the tests need) from
 # Debian's packages, then configures and builds into build/ (or, with
-# --sanitize, build-sanitize/) through the presets of CMakePresets.json.
+# --sanitize, build-sanitize/; --sanitize --portable, build-sanitize-portable/;
+# --threads, build-threads/) through the presets of CMakePresets.json.
 # With --tests and without --sanitize, the page is built too (Emscripten,
 # into build-web/), for the browser tests; --web alone installs what the
 # page needs and builds only the page.
-# Usage: scripts/setup.sh [--tests] [--sanitize] [--web] [TARGET ...]
+# Usage: scripts/setup.sh [--tests] [--sanitize [--portable] | --threads] [--web] [TARGET ...]
 # With targets named, only those are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,18 +18,30 @@ preset=release
 build_dir=build
 tests=0
 sanitize=0
+portable=0
 web_only=0
 web_packages=(cmake make emscripten node-acorn nodejs)
 targets=()
 for option in "$@"; do
   case "$option" in
-    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base) ;;
+    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base dpkg-dev file binutils lintian) ;;
     --sanitize) preset=sanitize; build_dir=build-sanitize; sanitize=1 ;;
+    --portable) portable=1 ;;
+    --threads) preset=threads; build_dir=build-threads; sanitize=1 ;;
     --web) web_only=1 ;;
     -*) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
     *) targets+=("$option") ;;
   esac
 done
+
+if ((portable)); then
+  if [[ $preset != sanitize ]]; then
+    echo "setup.sh: --portable goes with --sanitize" >&2
+    exit 2
+  fi
+  preset=sanitize-portable
+  build_dir=build-sanitize-portable
+fi
 
 build_web=0
 if ((web_only)); then

@@ -198,17 +198,9 @@ class Window : public ::testing::Test {
   bool window_goes(const std::string& title_pattern) const { return ::window_goes(display_, title_pattern); }
 
   // Sends the key that ends the program's wait and waits for its window to
-  // go. On a loaded display a key that xdotool reports sent now and then
-  // never reaches the window (seen about once in eight runs after an F12);
-  // it is sent once more then. A second copy cannot be taken twice: the
-  // wait it would end is over once the first is in. False when the key could
-  // not be sent or the window stayed.
+  // go. False when the key could not be sent or the window stayed.
   bool ends_on_key(const std::string& window, const std::string& key, const std::string& title_pattern) const {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!display_.press(window, {key})) return false;
-      if (window_goes(title_pattern)) return true;
-    }
-    return false;
+    return display_.press(window, {key}) && window_goes(title_pattern);
   }
 
   VirtualDisplay display_;
@@ -351,55 +343,74 @@ TEST(WindowScale, OpensAtTheLargestWholeMultipleThatFitsTheScreenAndBelow640x480
 }
 
 TEST_F(Window, F11AndAltEnterTurnFullscreenOnAndOffAndNeverReachTheProgram) {
-  // Without a window manager nothing on the display makes a window fullscreen.
-  const std::string no_manager = display_.start_window_manager();
-  if (!no_manager.empty()) GTEST_SKIP() << "fullscreen needs a window manager: " << no_manager;
-  // evilwm's frame is 1 dot on each side, so that 2x (1282x962 framed) is
-  // too wide for the 1280x1024 screen: the window opens at 1x.
-  const WindowSize opened{640, 480}, screen{1280, 1024};
+  struct ManagerCase {
+    const char* label;
+    bool window_manager;
+    WindowSize opened;
+  };
+  const std::vector<ManagerCase> cases = {
+      // Nothing on a bare X server grants fullscreen: the window itself
+      // covers the screen. It opens at 2x, with no frame around it.
+      {"no window manager", false, {1280, 960}},
+      // evilwm's frame is 1 dot on each side, so that 2x (1282x962 framed)
+      // is too wide for the 1280x1024 screen: the window opens at 1x.
+      {"evilwm", true, {640, 480}},
+  };
+  const WindowSize screen{1280, 1024};
   // Fullscreen keeps whole steps: 2x, with bands of 32 above and below.
   const Shown fullscreen{screen, 2, 0, 32};
   const BusyPicture picture = busy_picture(640, 480, 87);
-  testing_support::Run request = on_display(DORVAN640_PATH, {"PIC"});
-  const std::string directory = request.working_directory;
-  write_file(directory + "/PIC.GIF", picture.gif);
-
   const std::vector<std::string> toggles = {"F11", "alt+Return"};
-  std::string window, shown_opened = "not looked at", ending = "not looked at";
-  WindowSize first;
-  std::vector<WindowSize> on(toggles.size()), off(toggles.size());
-  std::vector<std::string> shown_fullscreen(toggles.size(), "not looked at");
-  request.while_running = [&] {
-    window = display_.wait_for_window("^dorvan640");
-    if (window.empty() || !eventually([&] { return exists(directory + "/screen1.png"); })) return;
-    first = settled_size(display_, window, opened);
-    shown_opened = window_shows(display_, window, picture.screen, {opened, 1});
-    for (std::size_t i = 0; i < toggles.size(); ++i) {
-      if (!display_.press(window, {toggles[i]})) return;
-      on[i] = settled_size(display_, window, screen);
-      shown_fullscreen[i] = window_shows(display_, window, picture.screen, fullscreen);
-      if (!display_.press(window, {toggles[i]})) return;
-      off[i] = settled_size(display_, window, opened);
+  for (const ManagerCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.window_manager) {
+      const std::string no_manager = display_.start_window_manager();
+      if (!no_manager.empty()) GTEST_SKIP() << "no window manager for fullscreen: " << no_manager;
     }
-    // Enter alone, the Alt of alt+Return let go, reaches the program and ends its wait.
-    ending = ends_on_key(window, "Return", "^dorvan640") ? "" : "the window stayed";
-  };
-  const Outcome outcome = run(request);
+    testing_support::Run request = on_display(DORVAN640_PATH, {"PIC"});
+    const std::string directory = request.working_directory;
+    write_file(directory + "/PIC.GIF", picture.gif);
 
-  ASSERT_FALSE(window.empty()) << "no window came up; output: " << printable(outcome.standard_output)
-                               << ", errors: " << outcome.standard_error;
-  EXPECT_EQ(size_text(first), size_text(opened)) << "the window as it opened";
-  EXPECT_EQ(shown_opened, "");
-  for (std::size_t i = 0; i < toggles.size(); ++i) {
-    SCOPED_TRACE(toggles[i]);
-    EXPECT_EQ(size_text(on[i]), size_text(screen)) << "fullscreen on";
-    EXPECT_EQ(shown_fullscreen[i], "") << "the picture fullscreen";
-    EXPECT_EQ(size_text(off[i]), size_text(opened)) << "fullscreen off again";
+    const Shown as_opened{c.opened, c.opened.width / 640};
+    std::string window, shown_opened = "not looked at", ending = "not looked at";
+    WindowSize first;
+    std::vector<WindowSize> on(toggles.size()), off(toggles.size());
+    std::vector<std::string> shown_fullscreen(toggles.size(), "not looked at"),
+        shown_off(toggles.size(), "not looked at");
+    request.while_running = [&] {
+      window = display_.wait_for_window("^dorvan640");
+      if (window.empty() || !eventually([&] { return exists(directory + "/screen1.png"); })) return;
+      first = settled_size(display_, window, c.opened);
+      shown_opened = window_shows(display_, window, picture.screen, as_opened);
+      for (std::size_t i = 0; i < toggles.size(); ++i) {
+        if (!display_.press(window, {toggles[i]})) return;
+        on[i] = settled_size(display_, window, screen);
+        shown_fullscreen[i] = window_shows(display_, window, picture.screen, fullscreen);
+        if (!display_.press(window, {toggles[i]})) return;
+        off[i] = settled_size(display_, window, c.opened);
+        shown_off[i] = window_shows(display_, window, picture.screen, as_opened);
+      }
+      // Enter alone, the Alt of alt+Return let go, reaches the program and ends its wait.
+      ending = ends_on_key(window, "Return", "^dorvan640") ? "" : "the window stayed";
+    };
+    const Outcome outcome = run(request);
+
+    ASSERT_FALSE(window.empty()) << "no window came up; output: " << printable(outcome.standard_output)
+                                 << ", errors: " << outcome.standard_error;
+    EXPECT_EQ(size_text(first), size_text(c.opened)) << "the window as it opened";
+    EXPECT_EQ(shown_opened, "");
+    for (std::size_t i = 0; i < toggles.size(); ++i) {
+      SCOPED_TRACE(toggles[i]);
+      EXPECT_EQ(size_text(on[i]), size_text(screen)) << "fullscreen on";
+      EXPECT_EQ(shown_fullscreen[i], "") << "the picture fullscreen";
+      EXPECT_EQ(size_text(off[i]), size_text(c.opened)) << "fullscreen off again";
+      EXPECT_EQ(shown_off[i], "") << "the picture after fullscreen";
+    }
+    EXPECT_EQ(ending, "");
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(printable(outcome.standard_output), printable(DORVAN_OUTPUT));
+    EXPECT_EQ(joined(key_lines(outcome.trace)), joined({"key 0D"}));
   }
-  EXPECT_EQ(ending, "");
-  EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_EQ(printable(outcome.standard_output), printable(DORVAN_OUTPUT));
-  EXPECT_EQ(joined(key_lines(outcome.trace)), joined({"key 0D"}));
 }
 
 TEST_F(Window, AScreenshotThatCannotBeWrittenIsToldAndLeavesNothingBehind) {

@@ -1,7 +1,7 @@
 // Large but valid GIF87a files, built with the GIF writer: the longest strings
 // the LZW table holds, a huge descriptor over a few pixels, one-byte
 // sub-blocks over a screenful, and millions of pixels from a few kilobytes.
-// The robustness tests check what the programs make of them; decode_bench
+// The heavy-data tests check what the programs make of them; decode_bench
 // times them.
 #pragma once
 

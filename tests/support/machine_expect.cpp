@@ -3,16 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 
+// The port numbers; the values written there are the tests' own.
+#include "platform/z100_hardware.h"
+
 namespace testing_support {
 namespace {
 
-constexpr int PORT_BANK_SELECT = 0xD4;
-constexpr int PORT_CLEAR_MODE = 0xD6;
-constexpr int PORT_VIDEO_CONTROL = 0xD8;
-constexpr int PORT_CRTC_INDEX = 0xDC;
-constexpr int PORT_CRTC_DATA = 0xDD;
-constexpr int BANK_ALL = 15;
-constexpr int BANK_OFF = 0;
+constexpr int ALL_BANKS = 15;
+constexpr int NO_BANK = 0;
 
 std::string port_line(const char* direction, int port, int value) {
   char line[16];
@@ -54,7 +52,7 @@ Lines video_setup_lines(bool progressive, int control_at_start) {
   return Lines{in_line(PORT_VIDEO_CONTROL, control_at_start), out_line(PORT_VIDEO_CONTROL, 0x78),
                print_line(CONSOLE_ENTER_TEXT)} +
          crtc_load_lines(progressive ? PROGRESSIVE_TIMING : INTERLACED_TIMING) +
-         Lines{out_line(PORT_BANK_SELECT, BANK_ALL)};
+         Lines{out_line(PORT_BANK_SELECT, ALL_BANKS)};
 }
 
 Lines video_clear_lines(int control) {
@@ -64,7 +62,7 @@ Lines video_clear_lines(int control) {
 
 Lines video_restore_lines(int saved_control) {
   return crtc_load_lines(TEXT_TIMING) + Lines{out_line(PORT_VIDEO_CONTROL, saved_control),
-                                              out_line(PORT_BANK_SELECT, BANK_OFF),
+                                              out_line(PORT_BANK_SELECT, NO_BANK),
                                               print_line(CONSOLE_LEAVE_TEXT)};
 }
 

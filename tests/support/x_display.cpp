@@ -330,6 +330,16 @@ bool VirtualDisplay::press(const std::string& window, const std::vector<std::str
   arguments.insert(arguments.end(), keys.begin(), keys.end());
   bool ok = false;
   tool("xdotool", arguments, &ok);
+  // xdotool sends each press and each release through the XTEST keyboard
+  // while the window has the focus, else as an event sent to the window.
+  // A press that ends the program takes its window away before the release,
+  // which then goes to a window that is gone: the key stays down on the
+  // server, and the next press of it, by the next program on this display,
+  // is taken for a key held and never delivered. Released here through the
+  // XTEST keyboard itself; a key that is up is left as it is.
+  std::vector<std::string> release{"keyup"};
+  release.insert(release.end(), keys.begin(), keys.end());
+  tool("xdotool", release, nullptr);
   if (ok) return true;
   // A key that ends the program can take its window away before xdotool
   // is done with it, which then fails though the key went. Whether it came

@@ -70,6 +70,10 @@ void window_follow_timing() {
   tell_page_timing(timing.graphics);
 }
 
+// The page draws from the planes on the program's own thread, between its
+// steps: nothing to hand over.
+void window_hand_over_planes(bool) {}
+
 bool write_png(const std::string&, const std::uint8_t*, bool, std::string& reason) {
   reason = std::strerror(ENOSYS);
   return false;
