@@ -43,7 +43,7 @@ bool read_all(int fd, void* data, std::size_t size) {
   return true;
 }
 
-// Runs in the forked helper; allocates nothing, so it stays as small as it started.
+// Runs in the forked launcher process; allocates nothing, so it stays as small as it started.
 [[noreturn]] void serve(int requests, int answers) {
   static char request[REQUEST_CAPACITY];
   static char* argv[ARGUMENT_CAPACITY];

@@ -1,7 +1,7 @@
-// Starting the programs for the benchmark, from a helper process forked
+// Starting the programs for the benchmark, from a launcher process forked
 // first thing, while the benchmark is still small: a forked child starts with
 // its parent's resident pages counted in its peak, and the benchmark holds
-// the pictures and the decoders' buffers. The helper reports each child's
+// the pictures and the decoders' buffers. The launcher reports each child's
 // wall time, peak resident size (ru_maxrss from wait4) and status back
 // through a pipe. Every child gets standard input and output on /dev/null,
 // an empty environment (so no Z100_* variable: nothing is traced, dumped or
