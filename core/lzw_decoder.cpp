@@ -34,7 +34,6 @@ constexpr int TABLE_SIZE = 4096;
 constexpr int MAX_CODE_WIDTH = 12;
 constexpr int MAX_CODE_SIZE = 11;
 constexpr unsigned WINDOW_FETCH = 3;  // bytes a code may span: 7 + 12 bits at most
-constexpr unsigned WINDOW_EMPTY = TABLE_SIZE;  // no code: the window wants a refill first
 
 // Entry n: the low n bits set.
 constexpr std::uint16_t CODE_MASKS[MAX_CODE_WIDTH + 1] = {
@@ -368,15 +367,15 @@ inline std::uint64_t copy_string_head(unsigned code, unsigned length, std::uint8
 }
 
 // Decodes codes for as long as they take the steady path and lie wholly in
-// the window, the width growing as the entries fill it; returns the first
-// code that does not, unhandled, or WINDOW_EMPTY when the window wants a
-// refill before the next code. The state lives in locals of the machine's
-// own width here: pixel stores are bytes, which the compiler must assume may
-// alias any global.
-unsigned decode_steady_codes() {
+// the window, the width growing as the entries fill it. Returns true with
+// the first code that does not in `code`, unhandled, or false when the
+// window wants a refill before the next code. The state lives in locals of
+// the machine's own width here: pixel stores are bytes, which the compiler
+// must assume may alias any global.
+bool decode_steady_codes(unsigned& code) {
   unsigned width = code_width;
   unsigned mask = CODE_MASKS[width];
-  unsigned code = 0;
+  bool code_read = true;
   std::uint8_t* pixels_out = out;
   unsigned bits = bit_position;
   // A code that starts in the window's last two bytes waits for a refill.
@@ -391,7 +390,7 @@ unsigned decode_steady_codes() {
     if (pixels_out >= hand_over_at) [[unlikely]]
       pixels_out = hand_over_run(pixels_out);
     if (bits >= refill_at) [[unlikely]] {
-      code = WINDOW_EMPTY;
+      code_read = false;
       break;
     }
     std::uint32_t window_bytes;
@@ -441,7 +440,7 @@ unsigned decode_steady_codes() {
   code_width = static_cast<std::uint16_t>(width);
   next_free = static_cast<std::uint16_t>(entry);
   previous_code = static_cast<std::uint16_t>(previous);
-  return code;
+  return code_read;
 }
 
 }  // namespace
@@ -480,8 +479,7 @@ unsigned decode_steady_codes() {
     // The steady loop takes the codes from the second after a clear on,
     // while strings are copied.
     if (!first_after_clear && !linked_only && steady_loop_fits) {
-      code = decode_steady_codes();
-      window_empty = code == WINDOW_EMPTY;
+      window_empty = !decode_steady_codes(code);
     } else {
       if (out >= hand_over_at) [[unlikely]]
         out = hand_over_run(out);
