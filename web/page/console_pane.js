@@ -40,6 +40,12 @@ export class ConsolePane {
     this.setCursorShown(true);
   }
 
+  // The run's last line that holds more than blanks, trimmed; '' if none.
+  lastLine() {
+    const shown = this.lines.filter((line) => line.trim());
+    return shown.length ? shown[shown.length - 1].trim() : '';
+  }
+
   setCursorShown(shown) {
     this.cursor.hidden = !shown;
   }
