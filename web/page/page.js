@@ -59,6 +59,10 @@ const run = {
   conversion: null,  // what was done to the file before the run, or null
   loadFailure: null,  // what could not be fetched for the run, in words, or null
   refused: null,  // the last file given while this run went on, not run
+  // performance.now() when the run was asked for, and when the screen was
+  // last drawn at a key wait (the benchmark's page timing)
+  askedAt: null,
+  waitShownAt: null,
 };
 window.z100Page = run;
 
@@ -136,6 +140,7 @@ async function nextKeyCode() {
   run.keyWaits += 1;
   await null;  // the wait has given the page back; the planes are as drawn
   showScreen();
+  run.waitShownAt = performance.now();
   consolePane.scrollToEnd();
   setState('waiting');
   setStatus(`${run.program} waits for a key on the screen.`);
@@ -217,7 +222,7 @@ async function startRun(name, read) {
   const program = programChoice.value;
   Object.assign(run, {
     program, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null, conversion: null,
-    loadFailure: null, refused: null, file: name,
+    loadFailure: null, refused: null, file: name, askedAt: performance.now(), waitShownAt: null,
   });
   // The page is this run's from here: keys typed from now on are its own,
   // kept for its first waits as a pipe keeps them.
