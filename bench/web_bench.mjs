@@ -5,19 +5,23 @@
 // page's time over the native one. Then the whole run: on the page itself
 // (build-web/site/), from the file given to the picture drawn at the key
 // wait, against the whole native process from its start to its end at that
-// wait (a key on standard input ends it). Not a test: nothing is asserted.
+// wait (a key on standard input ends it). The native and the page's
+// timings take turns, ROUNDS times, so that both meet the same load of the
+// machine; each ratio is the median of the rounds' own ratios. Not a test:
+// nothing is asserted.
 //
-// Usage: node bench/web_bench.mjs [RUNS]   (scripts/bench-web.sh builds
-// what it needs first). Settings: NATIVE_BUILD (default build), WEB_BUILD
+// Usage: node bench/web_bench.mjs [RUNS [ROUNDS]]   (default 21 and 5;
+// scripts/bench-web.sh builds what it needs first). Settings: NATIVE_BUILD (default build), WEB_BUILD
 // (default build-web), CHROMIUM.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Browser, findChromium } from '../tests/web/browser.mjs';
 import { serveSite } from '../web/serve.mjs';
 
 const runs = Math.max(1, Number(process.argv[2] || 21));
+const rounds = Math.max(1, Number(process.argv[3] || 5));
 const nativeBuild = resolve(process.env.NATIVE_BUILD || 'build');
 const webBuild = resolve(process.env.WEB_BUILD || 'build-web');
 
@@ -31,18 +35,18 @@ const PICTURES = [
 ];
 
 // The whole native process, from its start to its end at the key wait, in
-// seconds: the median of the runs.
+// seconds: RUNS processes started one after another by a shell, as at a
+// prompt, each with its key from a file; the time of them all over RUNS.
+// (Each start from node itself would cost more than the process.)
 function nativeProcessSeconds(program, folder, name) {
-  const times = [];
-  for (let run = 0; run <= runs; ++run) {
-    const start = process.hrtime.bigint();
-    const ran = spawnSync(join(nativeBuild, program), [name, 'I'], {
-      cwd: folder, input: ' ', env: { ...process.env, Z100_WINDOW: '0' } });
-    const end = process.hrtime.bigint();
-    if (ran.status !== 0) throw new Error(`${program}: status ${ran.status} ${ran.stderr}`);
-    if (run > 0) times.push(Number(end - start) / 1e9);
-  }
-  return median(times);
+  writeFileSync(join(folder, 'key'), ' ');
+  const loop = `i=0; while [ $i -lt ${runs} ]; do "$0" "$1" I < key > /dev/null || exit 1; i=$((i+1)); done`;
+  const start = process.hrtime.bigint();
+  const ran = spawnSync('sh', ['-c', loop, join(nativeBuild, program), name], {
+    cwd: folder, env: { ...process.env, Z100_WINDOW: '0' } });
+  const end = process.hrtime.bigint();
+  if (ran.status !== 0) throw new Error(`${program}: status ${ran.status} ${ran.stderr}`);
+  return Number(end - start) / 1e9 / runs;
 }
 
 // On the page: the file given through its chooser, until the screen is
@@ -112,6 +116,25 @@ async function pageSeconds(page, width, bytes) {
   })()`);
 }
 
+// Native and page timings of one thing in turns: the medians of the
+// rounds' times and of their ratios.
+async function sideBySide(native, page) {
+  const natives = [], pages = [], ratios = [];
+  for (let round = 0; round < rounds; ++round) {
+    const nativeTime = native();
+    const pageTime = await page();
+    natives.push(nativeTime);
+    pages.push(pageTime);
+    ratios.push(pageTime / nativeTime);
+  }
+  return { native: median(natives), page: median(pages), ratio: median(ratios) };
+}
+
+function row(name, what, { native, page, ratio }) {
+  console.log(`${name.padEnd(25)} ${what}  ${(native * 1e3).toFixed(3).padStart(10)} ${(page * 1e3).toFixed(3).padStart(10)}` +
+    `   ${ratio.toFixed(2).padStart(8)}`);
+}
+
 const folder = mkdtempSync(join(tmpdir(), 'web-bench-'));
 const { server, address } = await serveSite(join(webBuild, 'bench'), 0, { isolated: true });
 const site = await serveSite(join(webBuild, 'site'));
@@ -120,8 +143,8 @@ try {
   const page = await browser.newPage();
   await page.navigate(address);
   const isolated = await page.evaluate('crossOriginIsolated');
-  console.log(`${runs} runs a pass, median; the page in ${(await browser.send('Browser.getVersion')).product}` +
-    `${isolated ? '' : ' (not isolated: its clock is coarse)'}`);
+  console.log(`${runs} runs a timing, median; ${rounds} rounds of native and page in turn; the page in ` +
+    `${(await browser.send('Browser.getVersion')).product}${isolated ? '' : ' (not isolated: its clock is coarse)'}`);
   console.log('picture                   pass        native ms    page ms   page/native');
   const ratios = [];
   const made = [];
@@ -131,15 +154,12 @@ try {
     const bytes = readFileSync(join(folder, `${name}.GIF`));
     made.push([name, widths]);
     for (const width of widths) {
-      const native = nativeSeconds(width, folder, name);
-      const web = await pageSeconds(page, width, bytes);
-      ratios.push(web / native);
-      console.log(`${name.padEnd(25)} dorvan${width}  ${(native * 1e3).toFixed(3).padStart(10)} ${(web * 1e3).toFixed(3).padStart(10)}` +
-        `   ${(web / native).toFixed(2).padStart(8)}`);
+      const timed = await sideBySide(() => nativeSeconds(width, folder, name), () => pageSeconds(page, width, bytes));
+      ratios.push(timed.ratio);
+      row(name, `dorvan${width}`, timed);
     }
   }
-  ratios.sort((a, b) => a - b);
-  console.log(`median page/native over the pictures: ${ratios[Math.floor(ratios.length / 2)].toFixed(2)}`);
+  console.log(`median page/native over the pictures: ${median(ratios).toFixed(2)}, largest ${Math.max(...ratios).toFixed(2)}`);
 
   // The whole run, on the pictures the programs show whole.
   const visit = await browser.newPage();
@@ -150,10 +170,9 @@ try {
     if (name.includes('4096')) continue;
     for (const width of widths) {
       const program = `dorvan${width}`;
-      const native = nativeProcessSeconds(program, folder, name);
-      const web = await pageRunSeconds(visit, program, join(folder, `${name}.GIF`));
-      console.log(`${name.padEnd(25)} ${program}  ${(native * 1e3).toFixed(3).padStart(10)} ${(web * 1e3).toFixed(3).padStart(10)}` +
-        `   ${(web / native).toFixed(2).padStart(8)}`);
+      const path = join(folder, `${name}.GIF`);
+      row(name, program, await sideBySide(() => nativeProcessSeconds(program, folder, name),
+        () => pageRunSeconds(visit, program, path)));
     }
   }
 } finally {

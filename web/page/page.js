@@ -185,11 +185,36 @@ function loadProgram(program) {
 }
 
 function readFileBytes(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsArrayBuffer(file);
+  return file.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+}
+
+// A fresh instance of the program: a process of its own, its output to the
+// text pane and to `errorBytes`, its key waits and frames through the page.
+async function makeInstance(program, errorBytes) {
+  const [makeModule, wasm] = await loadProgram(program);
+  return makeModule({
+    thisProgram: program,
+    noInitialRun: true,
+    stdin: () => null,
+    stdout: (byte) => consolePane.write(byte),
+    stderr: (byte) => errorBytes.push(byte),
+    nextKeyCode,
+    showFrame,
+    frameReads,
+    followTiming: (graphics) => { graphicsShown = graphics; },
+    instantiateWasm: (imports, receive) => {
+      WebAssembly.instantiate(wasm, imports).then((made) => receive(made, wasm));
+      return {};
+    },
+    // Every end of the process (dos_exit, a break) comes here. A wait's or
+    // a frame's unwinding ends main's call too, inside it: that is no end.
+    quit: (status, toThrow) => {
+      if (!insideWait) {
+        if (!toThrow || toThrow.name !== 'ExitStatus') run.error = String(toThrow);
+        endRun(status, errorBytes);
+      }
+      throw toThrow;
+    },
   });
 }
 
@@ -235,15 +260,22 @@ async function startRun(name, read) {
   instance = null;
   commandShown = false;
   fileName.textContent = name;
+  // The screen is sized anew only where what lies around it changed: a
+  // layout of the page costs the run's start a millisecond.
+  const refit = advice.childElementCount > 0 || downloads.childElementCount > 0 || conversion.textContent !== '';
   conversion.textContent = '';
   // The last run's downloads go, and with them what their links held.
   for (const link of downloads.querySelectorAll('a')) URL.revokeObjectURL(link.href);
   downloads.replaceChildren();
   advice.replaceChildren();
   showScreen();
-  fitScreen();
+  if (refit) fitScreen();
   monitor.focus();
   const errorBytes = [];
+  // The program's instance is made while the file is read: it needs nothing
+  // of the file until it runs.
+  const making = makeInstance(program, errorBytes);
+  making.catch(() => {});  // told where it is awaited
   // What the page is about while it prepares the run, for the status if
   // that fails; null once the program runs.
   let step = `read ${name}`;
@@ -272,32 +304,8 @@ async function startRun(name, read) {
     commandShown = true;
     setStatus(`${program} is running.`);
     step = `load ${program}`;
-    const [makeModule, wasm] = await loadProgram(program);
+    instance = await making;
     step = null;
-    instance = await makeModule({
-      thisProgram: program,
-      noInitialRun: true,
-      stdin: () => null,
-      stdout: (byte) => consolePane.write(byte),
-      stderr: (byte) => errorBytes.push(byte),
-      nextKeyCode,
-      showFrame,
-      frameReads,
-      followTiming: (graphics) => { graphicsShown = graphics; },
-      instantiateWasm: (imports, receive) => {
-        WebAssembly.instantiate(wasm, imports).then((made) => receive(made, wasm));
-        return {};
-      },
-      // Every end of the process (dos_exit, a break) comes here. A wait's or
-      // a frame's unwinding ends main's call too, inside it: that is no end.
-      quit: (status, toThrow) => {
-        if (!insideWait) {
-          if (!toThrow || toThrow.name !== 'ExitStatus') run.error = String(toThrow);
-          endRun(status, errorBytes);
-        }
-        throw toThrow;
-      },
-    });
     instance.FS.mkdir(DISK);
     instance.FS.chdir(DISK);
     instance.FS.writeFile(`${DISK}/${givenFile.name}`, givenFile.bytes);
