@@ -67,7 +67,7 @@ async function pageRunSeconds(page, program, path) {
     await page.send('DOM.setFileInputFiles', { nodeId, files: [path] });
     await page.waitFor(`z100Page.runs > ${before} && z100Page.state === 'waiting'`, `${program} to wait`);
     if (run > 0) times.push(await page.evaluate('(z100Page.waitShownAt - z100Page.askedAt) / 1000'));
-    await page.evaluate(`document.getElementById('monitor').dispatchEvent(new KeyboardEvent('keydown', { key: ' ' }))`);
+    await page.evaluate(`document.getElementById('monitor').dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }))`);
     await page.waitFor("z100Page.state === 'ended'", `${program} to end`);
   }
   return median(times);
