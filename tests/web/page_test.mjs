@@ -598,7 +598,8 @@ const VISITOR_CASES = {
   },
 
   // The sample picture of scripts/show-sample.sh, run with one click by
-  // dorvan320 (chosen for it from vantoro), as the native one runs it.
+  // dorvan320 (chosen for it in place of dorvan640, the mode kept), as the
+  // native one runs it.
   async sample(session) {
     const made = spawnSync(process.env.MAKE_SAMPLE, [join(scratch, 'sample.GIF')]);
     if (made.error || made.status !== 0) throw new Failure(`make_sample: ${made.stderr || made.error}`);
@@ -608,9 +609,9 @@ const VISITOR_CASES = {
       return btoa(String.fromCharCode(...bytes));
     })()`);
     check(Buffer.from(served, 'base64').equals(bytes), 'the page serves another sample than make_sample makes');
-    await session.choose('vantoro', '');
+    await session.choose('dorvan640', 'P');
     await compareRun(session, {
-      program: 'dorvan320', mode: 'I', fileName: 'sample.GIF', bytes, keys: ['Q'], savedName: 'sample.512',
+      program: 'dorvan320', mode: 'P', fileName: 'sample.GIF', bytes, keys: ['Q'], savedName: 'sample.512',
       start: async () => {
         const runs = (await session.state()).runs;
         await session.click('#sample');

@@ -471,10 +471,10 @@ againButton.addEventListener('click', () => {
   const file = chosenFile;
   if (file) requestRun(file.name, async () => file.bytes);
 });
-// The sample picture of scripts/show-sample.sh, run by the chosen DORVAN
-// build (dorvan320, the one it is made for, when vantoro is chosen).
+// The sample picture of scripts/show-sample.sh, run as it runs it, by
+// dorvan320 (the build it is made for), in the mode chosen.
 sampleButton.addEventListener('click', () => {
-  requestRun('sample.GIF', () => fetchBytes('sample.GIF'), programChoice.value === 'vantoro' ? 'dorvan320' : null);
+  requestRun('sample.GIF', () => fetchBytes('sample.GIF'), 'dorvan320');
 });
 saveButton.addEventListener('click', saveScreenshot);
 window.addEventListener('resize', fitScreen);
