@@ -124,9 +124,12 @@ function compareBytes(actual, expected, what) {
 }
 
 class PageSession {
-  static async open(browser, address, downloads) {
+  // `prepare`, if given, is done to the browser's page before the page is
+  // loaded into it.
+  static async open(browser, address, downloads, prepare = null) {
     const page = await browser.newPage();
     await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+    if (prepare) await prepare(page);
     await page.navigate(address);
     return new PageSession(browser, page, downloads);
   }
@@ -534,9 +537,12 @@ const VISITOR_CASES = {
     ];
     for (const { program, file, fileName, bytes } of blocked) {
       const what = `${program} on ${fileName} with ${file} blocked`;
-      const visit = await openPage('');
-      await visit.page.send('Network.enable');
-      await visit.page.send('Network.setBlockedURLs', { urls: [`*/${file}`] });
+      // Blocked from the start: the page fetches the chosen program while
+      // it waits for a file.
+      const visit = await openPage('', async (page) => {
+        await page.send('Network.enable');
+        await page.send('Network.setBlockedURLs', { urls: [`*/${file}`] });
+      });
       writeFileSync(join(scratch, fileName), bytes);
       await visit.choose(program, 'I');
       await visit.give(join(scratch, fileName));
@@ -846,7 +852,7 @@ async function main() {
   const browser = await Browser.launch(chromium);
   try {
     const session = await PageSession.open(browser, address, downloads);
-    await CASES[name](session, (query) => PageSession.open(browser, address + query, downloads));
+    await CASES[name](session, (query, prepare) => PageSession.open(browser, address + query, downloads, prepare));
     for (const error of session.page.errors) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
   } catch (error) {
     failures.push(error instanceof Failure ? error.message : error.stack);

@@ -218,6 +218,32 @@ async function makeInstance(program, errorBytes) {
   });
 }
 
+// A fresh instance of the program, being made: its promise, and the array
+// that gathers its standard error.
+function newInstance(program) {
+  const errorBytes = [];
+  const making = makeInstance(program, errorBytes);
+  making.catch(() => {});  // told where it is awaited
+  return { program, errorBytes, making };
+}
+
+// The next run's instance, made while the page waits for a file, for the
+// program chosen: making it, and the first writes to its memory (the
+// canvas's dots rendered once, from its clear planes), then cost the run
+// nothing. It is as fresh as one made at the run: its main has not run.
+// One that failed to come is dropped; the run makes its own.
+let spare = null;
+
+function makeSpare() {
+  const program = programChoice.value;
+  if (busy() || (spare && spare.program === program)) return;
+  const made = newInstance(program);
+  spare = made;
+  made.making.then((module) => module._page_render_screen(), () => {
+    if (spare === made) spare = null;
+  });
+}
+
 // Every way of starting a run comes here: the file chooser, a drop, Run
 // again, the sample, a saved picture shown again. One run at a time: while
 // one goes on (from the moment it is asked for, before the file's bytes are
@@ -271,11 +297,10 @@ async function startRun(name, read) {
   showScreen();
   if (refit) fitScreen();
   monitor.focus();
-  const errorBytes = [];
-  // The program's instance is made while the file is read: it needs nothing
-  // of the file until it runs.
-  const making = makeInstance(program, errorBytes);
-  making.catch(() => {});  // told where it is awaited
+  // The program's instance: the one made ahead for it while the page
+  // waited, else one made now, while the file is read.
+  const { errorBytes, making } = spare && spare.program === program ? spare : newInstance(program);
+  spare = null;
   // What the page is about while it prepares the run, for the status if
   // that fails; null once the program runs.
   let step = `read ${name}`;
@@ -346,6 +371,7 @@ function endRun(status, errorBytes) {
   }
   setState('ended');
   fitScreen();
+  setTimeout(makeSpare, 0);
 }
 
 // The files the run left beside the one it was given (a saved picture
@@ -466,7 +492,10 @@ fileChoice.addEventListener('change', () => {
   takeFile(fileChoice.files[0]);
   fileChoice.value = '';
 });
-programChoice.addEventListener('change', showModes);
+programChoice.addEventListener('change', () => {
+  showModes();
+  makeSpare();
+});
 againButton.addEventListener('click', () => {
   const file = chosenFile;
   if (file) requestRun(file.name, async () => file.bytes);
@@ -484,3 +513,4 @@ showModes();
 showScreen();
 fitScreen();
 setState('idle');
+makeSpare();
