@@ -228,10 +228,10 @@ function newInstance(program) {
 }
 
 // The next run's instance, made while the page waits for a file, for the
-// program chosen: making it, and the first writes to its memory (the
-// canvas's dots rendered once, from its clear planes), then cost the run
-// nothing. It is as fresh as one made at the run: its main has not run.
-// One that failed to come is dropped; the run makes its own.
+// program chosen: making it, and mapping the memory of its planes and of
+// the canvas's dots (page_screen.cpp), then cost the run nothing. It is as
+// fresh as one made at the run: its main has not run. One that failed to
+// come is dropped; the run makes its own.
 let spare = null;
 
 function makeSpare() {
@@ -239,7 +239,7 @@ function makeSpare() {
   if (busy() || (spare && spare.program === program)) return;
   const made = newInstance(program);
   spare = made;
-  made.making.then((module) => module._page_render_screen(), () => {
+  made.making.then((module) => module._page_map_memory(), () => {
     if (spare === made) spare = null;
   });
 }
