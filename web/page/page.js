@@ -298,9 +298,14 @@ async function startRun(name, read) {
   if (refit) fitScreen();
   monitor.focus();
   // The program's instance: the one made ahead for it while the page
-  // waited, else one made now, while the file is read.
-  const { errorBytes, making } = spare && spare.program === program ? spare : newInstance(program);
+  // waited (or, where that one did not come, one made now), else one made
+  // now, while the file is read.
+  const ahead = spare && spare.program === program ? spare : null;
   spare = null;
+  const { errorBytes, making } = ahead
+    ? { errorBytes: ahead.errorBytes, making: ahead.making.catch(() => makeInstance(program, ahead.errorBytes)) }
+    : newInstance(program);
+  making.catch(() => {});  // told where it is awaited
   // What the page is about while it prepares the run, for the status if
   // that fails; null once the program runs.
   let step = `read ${name}`;
