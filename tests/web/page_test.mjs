@@ -561,6 +561,26 @@ const VISITOR_CASES = {
       }
       for (const error of visit.page.errors) check(false, `${what}: uncaught in the page: ${error.exception?.description || error.text}`);
     }
+
+    // The fetch that the page makes while it waits for a file failing only
+    // once the file is given: the run fetches the program again itself.
+    const paused = (page) => page.browser.waitForEvent('Fetch.requestPaused', (params, sessionId) => sessionId === page.sessionId);
+    let firstPaused = null;
+    const held = await openPage('', async (page) => {
+      firstPaused = paused(page);
+      await page.send('Fetch.enable', { patterns: [{ urlPattern: '*dorvan640.wasm' }] });
+    });
+    const first = await firstPaused;
+    writeFileSync(join(scratch, 'good.gif'), good);
+    await held.choose('dorvan640', 'I');
+    const second = paused(held.page);
+    await held.page.setInputFile('#file', join(scratch, 'good.gif'));
+    await held.page.send('Fetch.failRequest', { requestId: first.requestId, errorReason: 'ConnectionRefused' });
+    await held.page.send('Fetch.continueRequest', { requestId: (await second).requestId });
+    await held.page.waitFor("z100Page.state === 'waiting' || z100Page.state === 'ended'", 'the run');
+    const state = await held.state();
+    check(state.state === 'waiting' && state.loadFailure === null,
+      `the fetch made while waiting failed at the run: ${state.state}, ${state.loadFailure}`);
   },
 
   // No file of the page is missing (its icon included); the file given is
