@@ -2,19 +2,26 @@
 // pictures: bench/draw_timer.cpp built twice, natively (build/draw_timer_*)
 // and by Emscripten as the page runs its programs (build-web/bench/), the
 // latter run in headless Chromium. Prints each pass's median time and the
-// page's time over the native one. Not a test: nothing is asserted.
+// page's time over the native one. Then the whole run: on the page itself
+// (build-web/site/), from the file given to the picture drawn at the key
+// wait, against the whole native process from its start to its end at that
+// wait (a key on standard input ends it). The native and the page's
+// timings take turns, ROUNDS times, so that both meet the same load of the
+// machine; each ratio is the median of the rounds' own ratios. Not a test:
+// nothing is asserted.
 //
-// Usage: node bench/web_bench.mjs [RUNS]   (scripts/bench-web.sh builds
-// what it needs first). Settings: NATIVE_BUILD (default build), WEB_BUILD
+// Usage: node bench/web_bench.mjs [RUNS [ROUNDS]]   (default 21 and 5;
+// scripts/bench-web.sh builds what it needs first). Settings: NATIVE_BUILD (default build), WEB_BUILD
 // (default build-web), CHROMIUM.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Browser, findChromium } from '../tests/web/browser.mjs';
 import { serveSite } from '../web/serve.mjs';
 
 const runs = Math.max(1, Number(process.argv[2] || 21));
+const rounds = Math.max(1, Number(process.argv[3] || 5));
 const nativeBuild = resolve(process.env.NATIVE_BUILD || 'build');
 const webBuild = resolve(process.env.WEB_BUILD || 'build-web');
 
@@ -26,6 +33,50 @@ const PICTURES = [
   ['plasma-4096x4096-256', ['-size', '4096x4096', 'plasma:fractal', '-seed', '5', '-colors', '256'], [640]],
   ['plasma-320x240-256', ['-size', '320x240', 'plasma:fractal', '-seed', '5', '-colors', '256'], [320, 640]],
 ];
+
+// The whole native process, from its start to its end at the key wait, in
+// seconds: RUNS processes started one after another by a shell, as at a
+// prompt, each with its key from a file; the time of them all over RUNS.
+// (Each start from node itself would cost more than the process.)
+function nativeProcessSeconds(program, folder, name) {
+  writeFileSync(join(folder, 'key'), ' ');
+  const loop = `i=0; while [ $i -lt ${runs} ]; do "$0" "$1" I < key > /dev/null || exit 1; i=$((i+1)); done`;
+  const start = process.hrtime.bigint();
+  const ran = spawnSync('sh', ['-c', loop, join(nativeBuild, program), name], {
+    cwd: folder, env: { ...process.env, Z100_WINDOW: '0' } });
+  const end = process.hrtime.bigint();
+  if (ran.status !== 0) throw new Error(`${program}: status ${ran.status} ${ran.stderr}`);
+  return Number(end - start) / 1e9 / runs;
+}
+
+// On the page: the file given through its chooser, until the screen is
+// drawn at the key wait; a key then ends the run. The first run (which
+// fetches and compiles the program) is not counted.
+async function pageRunSeconds(page, program, path) {
+  const { root } = await page.send('DOM.getDocument');
+  const { nodeId } = await page.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
+  await page.evaluate(`(() => {
+    const program = document.getElementById('program');
+    program.value = '${program}';
+    program.dispatchEvent(new Event('change'));
+    document.getElementById('mode').value = 'I';
+  })()`);
+  const times = [];
+  for (let run = 0; run <= runs; ++run) {
+    const before = await page.evaluate('z100Page.runs');
+    await page.send('DOM.setFileInputFiles', { nodeId, files: [path] });
+    await page.waitFor(`z100Page.runs > ${before} && z100Page.state === 'waiting'`, `${program} to wait`);
+    if (run > 0) times.push(await page.evaluate('(z100Page.waitShownAt - z100Page.askedAt) / 1000'));
+    await page.evaluate(`document.getElementById('monitor').dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }))`);
+    await page.waitFor("z100Page.state === 'ended'", `${program} to end`);
+  }
+  return median(times);
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
 
 function nativeSeconds(width, folder, name) {
   const result = join(folder, `native-${width}.txt`);
@@ -65,33 +116,68 @@ async function pageSeconds(page, width, bytes) {
   })()`);
 }
 
+// Native and page timings of one thing in turns: the medians of the
+// rounds' times and of their ratios.
+async function sideBySide(native, page) {
+  const natives = [], pages = [], ratios = [];
+  for (let round = 0; round < rounds; ++round) {
+    const nativeTime = native();
+    const pageTime = await page();
+    natives.push(nativeTime);
+    pages.push(pageTime);
+    ratios.push(pageTime / nativeTime);
+  }
+  return { native: median(natives), page: median(pages), ratio: median(ratios) };
+}
+
+function row(name, what, { native, page, ratio }) {
+  console.log(`${name.padEnd(25)} ${what}  ${(native * 1e3).toFixed(3).padStart(10)} ${(page * 1e3).toFixed(3).padStart(10)}` +
+    `   ${ratio.toFixed(2).padStart(8)}`);
+}
+
 const folder = mkdtempSync(join(tmpdir(), 'web-bench-'));
 const { server, address } = await serveSite(join(webBuild, 'bench'), 0, { isolated: true });
+const site = await serveSite(join(webBuild, 'site'));
 const browser = await Browser.launch(findChromium());
 try {
   const page = await browser.newPage();
   await page.navigate(address);
   const isolated = await page.evaluate('crossOriginIsolated');
-  console.log(`${runs} runs a pass, median; the page in ${(await browser.send('Browser.getVersion')).product}` +
-    `${isolated ? '' : ' (not isolated: its clock is coarse)'}`);
+  console.log(`${runs} runs a timing, median; ${rounds} rounds of native and page in turn; the page in ` +
+    `${(await browser.send('Browser.getVersion')).product}${isolated ? '' : ' (not isolated: its clock is coarse)'}`);
   console.log('picture                   pass        native ms    page ms   page/native');
   const ratios = [];
+  const made = [];
   for (const [name, args, widths] of PICTURES) {
-    const made = spawnSync('convert', [...args, `GIF87:${join(folder, `${name}.GIF`)}`]);
-    if (made.status !== 0) throw new Error(`convert: ${made.stderr}`);
+    const converted = spawnSync('convert', [...args, `GIF87:${join(folder, `${name}.GIF`)}`]);
+    if (converted.status !== 0) throw new Error(`convert: ${converted.stderr}`);
     const bytes = readFileSync(join(folder, `${name}.GIF`));
+    made.push([name, widths]);
     for (const width of widths) {
-      const native = nativeSeconds(width, folder, name);
-      const web = await pageSeconds(page, width, bytes);
-      ratios.push(web / native);
-      console.log(`${name.padEnd(25)} dorvan${width}  ${(native * 1e3).toFixed(3).padStart(10)} ${(web * 1e3).toFixed(3).padStart(10)}` +
-        `   ${(web / native).toFixed(2).padStart(8)}`);
+      const timed = await sideBySide(() => nativeSeconds(width, folder, name), () => pageSeconds(page, width, bytes));
+      ratios.push(timed.ratio);
+      row(name, `dorvan${width}`, timed);
     }
   }
-  ratios.sort((a, b) => a - b);
-  console.log(`median page/native over the pictures: ${ratios[Math.floor(ratios.length / 2)].toFixed(2)}`);
+  console.log(`median page/native over the pictures: ${median(ratios).toFixed(2)}, largest ${Math.max(...ratios).toFixed(2)}`);
+
+  // The whole run, on the pictures the programs show whole.
+  const visit = await browser.newPage();
+  await visit.navigate(site.address);
+  console.log('');
+  console.log('picture                   whole run   native ms    page ms   page/native');
+  for (const [name, widths] of made) {
+    if (name.includes('4096')) continue;
+    for (const width of widths) {
+      const program = `dorvan${width}`;
+      const path = join(folder, `${name}.GIF`);
+      row(name, program, await sideBySide(() => nativeProcessSeconds(program, folder, name),
+        () => pageRunSeconds(visit, program, path)));
+    }
+  }
 } finally {
   await browser.close();
   server.close();
+  site.server.close();
   rmSync(folder, { recursive: true, force: true });
 }

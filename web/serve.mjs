@@ -12,13 +12,15 @@ const TYPES = {
   '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml',
+  '.gif': 'image/gif',
 };
 
 // The folder's plain files whose kind the page uses, read once at start.
 function siteFiles(folder) {
   const files = new Map();
   for (const name of readdirSync(folder)) {
-    const type = TYPES[name.slice(name.lastIndexOf('.'))];
+    const type = TYPES[name.slice(name.lastIndexOf('.')).toLowerCase()];
     const path = join(folder, name);
     if (type && statSync(path).isFile()) files.set(`/${name}`, { type, body: readFileSync(path) });
   }
@@ -51,12 +53,29 @@ export function serveSite(folder, port = 0, { isolated = false } = {}) {
   });
 }
 
+// Why the server cannot listen, in words, with what to do; null for a
+// failure it has no words for.
+function listenFailure(error, port) {
+  const another = 'Give another port: scripts/serve-web.sh PORT (0 takes a free one).';
+  if (error.code === 'EADDRINUSE') return `port ${port} on 127.0.0.1 is in use by another program. ${another}`;
+  if (error.code === 'EACCES') return `this user may not listen on port ${port}. ${another}`;
+  return null;
+}
+
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const [folder, port] = process.argv.slice(2);
-  if (!folder) {
-    console.error('usage: node serve.mjs SITE_FOLDER [PORT]');
+  const [folder, portText] = process.argv.slice(2);
+  const port = Number(portText || 0);
+  if (!folder || !Number.isInteger(port) || port < 0 || port > 65535) {
+    console.error('usage: node serve.mjs SITE_FOLDER [PORT]   (PORT from 0 to 65535; 0: a free one)');
     process.exit(2);
   }
-  const { address } = await serveSite(folder, Number(port || 0));
-  console.log(`The page: ${address}  (Ctrl-C ends the server)`);
+  try {
+    const { address } = await serveSite(folder, port);
+    console.log(`The page: ${address}  (Ctrl-C ends the server)`);
+  } catch (error) {
+    const words = listenFailure(error, port);
+    if (!words) throw error;
+    console.error(`The page is not served: ${words}`);
+    process.exit(1);
+  }
 }

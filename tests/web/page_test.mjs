@@ -5,7 +5,8 @@
 // against the native standard output as the Z-100's screen shows it.
 //
 // Usage: node page_test.mjs CASE   (the cases are in CASES below)
-// Settings: DORVAN320, DORVAN640, VANTORO (the native programs), SITE (the
+// Settings: DORVAN320, DORVAN640, VANTORO (the native programs), MAKE_SAMPLE
+// (the native sample maker), SITE (the
 // built page's folder), SCRATCH (a folder the test may fill), CHROMIUM
 // (optional, else chromium on PATH). Exit status 0, 1 on a failure, 77 when
 // the test cannot be had here (said why).
@@ -27,9 +28,19 @@ const KEYS = {
   space: { press: { key: ' ', code: 'Space', keyCode: 32, text: ' ' }, codes: ' ' },
   escape: { press: { key: 'Escape', code: 'Escape', keyCode: 27 }, codes: '\x1b' },
   up: { press: { key: 'ArrowUp', code: 'ArrowUp', keyCode: 38 }, codes: '\x00\x48' },
-  f5: { press: { key: 'F5', code: 'F5', keyCode: 116 }, codes: '\x00\x3f' },
+  f2: { press: { key: 'F2', code: 'F2', keyCode: 113 }, codes: '\x00\x3c' },
   ctrlC: { press: { key: 'c', code: 'KeyC', keyCode: 67, modifiers: 2 }, codes: '\x03' },
 };
+
+// Keys the browser keeps for itself: pressed on the screen, none reaches
+// the program.
+const BROWSER_KEYS = {
+  ctrlR: { key: 'r', code: 'KeyR', keyCode: 82, modifiers: 2 },
+  ctrlF: { key: 'f', code: 'KeyF', keyCode: 70, modifiers: 2 },
+  f5: { key: 'F5', code: 'F5', keyCode: 116 },
+  altD: { key: 'd', code: 'KeyD', keyCode: 68, modifiers: 1 },
+};
+const TAB = { key: 'Tab', code: 'Tab', keyCode: 9 };
 
 class Failure extends Error {}
 const failures = [];
@@ -113,9 +124,12 @@ function compareBytes(actual, expected, what) {
 }
 
 class PageSession {
-  static async open(browser, address, downloads) {
+  // `prepare`, if given, is done to the browser's page before the page is
+  // loaded into it.
+  static async open(browser, address, downloads, prepare = null) {
     const page = await browser.newPage();
     await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+    if (prepare) await prepare(page);
     await page.navigate(address);
     return new PageSession(browser, page, downloads);
   }
@@ -212,6 +226,31 @@ class PageSession {
     return this.download(`[...document.querySelectorAll('#downloads a')].find((link) => link.download === ${JSON.stringify(name)}).click()`);
   }
 
+  // The window's size as the page sees it, as on a screen of that size.
+  async viewport(width, height) {
+    await this.page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
+    await this.page.waitFor(`innerWidth === ${width} && innerHeight === ${height}`, `a window of ${width}x${height}`);
+  }
+
+  // From here on, every key press the page's window sees, with whether
+  // something (the page) took it from the browser: window.keysSeen.
+  async recordKeys() {
+    await this.page.evaluate(`(() => {
+      window.keysSeen = [];
+      window.addEventListener('keydown', (event) => keysSeen.push([event.key, event.defaultPrevented]));
+    })()`);
+  }
+
+  // A click of the mouse at the middle of the element.
+  async click(selector) {
+    const { x, y } = await this.page.evaluate(`(() => {
+      const box = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+    })()`);
+    for (const type of ['mousePressed', 'mouseReleased'])
+      await this.page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
+  }
+
   async screenGeometry() {
     return this.page.evaluate(`(() => {
       const box = document.getElementById('screen').getBoundingClientRect();
@@ -222,13 +261,19 @@ class PageSession {
 
 // One picture through the page and the native program, with the same keys:
 // the canvas at every wait, the text pane, the status and the saved file.
-async function compareRun(session, { program, mode, fileName, bytes, keys, savedName, drop = false }) {
+// `start`, if given, starts the run in place of choosing the program and
+// giving the file, and resolves at its first wait or its end.
+async function compareRun(session, { program, mode, fileName, bytes, keys, savedName, drop = false, start = null }) {
   const args = mode ? [nameTyped(fileName, program), mode] : [nameTyped(fileName, program)];
   const native = runNative(program, fileName, bytes, args, keys.map((key) => KEYS[key].codes).join(''));
   const path = join(scratch, fileName);
   writeFileSync(path, bytes);
-  await session.choose(program, mode);
-  await session.give(path, { drop });
+  if (start) {
+    await start();
+  } else {
+    await session.choose(program, mode);
+    await session.give(path, { drop });
+  }
   const what = `${program} ${args.join(' ')}`;
   check(await session.commandLine() === `A>${what}\n`, `${what}: the command line shown is ${JSON.stringify(await session.commandLine())}`);
   let waits = 0;
@@ -322,7 +367,288 @@ const VISITORS_PICTURES = [
     make: ['-delay', '20', '-size', '200x100', 'xc:red', 'xc:blue', '-loop', '0', 'GIF:'], notice: 'converted from GIF89a, 200x100' },
 ];
 
+// Screens of common sizes, as the page's window: that of the most common
+// laptop (with and without the browser's own bars taking some of it), and
+// larger ones, one where twice 640x480 only just fits.
+const WINDOWS = [[1366, 768], [1366, 650], [1440, 900], [1920, 1080], [1920, 1300], [2560, 1440]];
+
+// The elements whose boxes are not wholly inside the window, as the page
+// shows it unscrolled.
+async function outOfView(session, selectors) {
+  return session.page.evaluate(`(() => {
+    if (scrollX !== 0 || scrollY !== 0) return ['the page is scrolled to ' + scrollX + ',' + scrollY];
+    const out = [];
+    for (const selector of ${JSON.stringify(selectors)}) {
+      const box = document.querySelector(selector).getBoundingClientRect();
+      if (box.height === 0 || box.top < 0 || box.left < 0 || box.bottom > innerHeight || box.right > innerWidth)
+        out.push(selector + ' at ' + [box.left, box.top, box.right, box.bottom].map(Math.round).join(','));
+    }
+    return out;
+  })()`);
+}
+
+// The run's status, the screen and the run's text, each as the page shows it.
+function statusText(session) {
+  return session.page.evaluate("document.getElementById('status').textContent");
+}
+
+function activeElement(session) {
+  return session.page.evaluate('document.activeElement.id');
+}
+
+const VISITOR_CASES = {
+  // In every window of WINDOWS: at a picture's wait the screen, the status
+  // and the text pane are in view together, the screen at a whole multiple
+  // of 640x480 where one fits; at a refusal the status, the text pane
+  // scrolled to the program's message and the advice are in view without
+  // scrolling, and the status says the program's reason.
+  async layout(session) {
+    const picture = fixture('plasma.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '11', '-colors', '256', 'GIF87:']);
+    const version89 = Buffer.concat([Buffer.from('GIF89a', 'latin1'), Buffer.alloc(7), Buffer.from('broken', 'latin1')]);
+    for (const [width, height] of WINDOWS) {
+      const where = `a window of ${width}x${height}`;
+      await session.viewport(width, height);
+      writeFileSync(join(scratch, 'plasma.gif'), picture);
+      await session.choose('dorvan640', 'I');
+      await session.give(join(scratch, 'plasma.gif'));
+      if (!check((await session.state()).state === 'waiting', `${where}: no wait for plasma.gif`)) continue;
+      const away = await outOfView(session, ['#status', '#screen', '#console']);
+      check(away.length === 0, `${where}, at the picture's wait: out of view: ${away.join('; ')}`);
+      const { width: shown } = await session.screenGeometry();
+      check(shown <= 640 ? shown >= Math.min(320, width / 2) : Number.isInteger(shown / 640),
+        `${where}: the screen is ${shown} wide`);
+      await session.settle(await session.press('escape'));
+
+      const native = await compareRun(session, { program: 'dorvan640', mode: 'I', fileName: 'new.gif', bytes: version89, keys: [] });
+      const reason = asShown(native.stdout).split('\n').filter((line) => line.trim()).pop().trim();
+      const status = await statusText(session);
+      check(status.includes(`status ${native.status}: ${reason}`), `${where}, refused: the status says ${JSON.stringify(status)}`);
+      const hidden = await outOfView(session, ['#status', '#screen', '#console', '#advice']);
+      check(hidden.length === 0, `${where}, at the refusal: out of view: ${hidden.join('; ')}`);
+      const scrolled = await session.page.evaluate(`(() => {
+        const pane = document.getElementById('console');
+        return pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 1;
+      })()`);
+      check(scrolled, `${where}: the text pane is not scrolled to the program's last line`);
+    }
+  },
+
+  // Two files dropped in one task: one run, of the first, and the second
+  // told that it was not run; a file chosen while the run waits is not run
+  // either. The run is the native one on the first file, its save too.
+  async oneRun(session) {
+    const first = fixture('a.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '21', '-colors', '200', 'GIF87:']);
+    const second = fixture('b.gif', ['-size', '640x480', 'gradient:green-yellow', '-colors', '32', 'GIF87:']);
+    const native = runNative('dorvan640', 'a.gif', first, ['a', 'I'], 'q');
+    await session.choose('dorvan640', 'I');
+    const runs = (await session.state()).runs;
+    const files = [['a.gif', first.toString('base64')], ['b.gif', second.toString('base64')]];
+    await session.page.evaluate(`(() => {
+      for (const [name, base64] of ${JSON.stringify(files)}) {
+        const carried = new DataTransfer();
+        carried.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+        for (const type of ['dragenter', 'dragover', 'drop'])
+          document.body.dispatchEvent(new DragEvent(type, { dataTransfer: carried, bubbles: true, cancelable: true }));
+      }
+    })()`);
+    await session.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`, 'the run');
+    let state = await session.state();
+    check(state.runs === runs + 1 && state.file === 'a.gif' && state.refused === 'b.gif',
+      `two files at once: ${state.runs - runs} runs, of ${state.file}, refused ${state.refused}`);
+    check(await session.commandLine() === 'A>dorvan640 a I\n', `two files at once: ${JSON.stringify(await session.commandLine())}`);
+    check((await statusText(session)).includes('b.gif was not run'), `two files at once: the status says ${JSON.stringify(await statusText(session))}`);
+    if (check(state.state === 'waiting', `a.gif: ${state.state} instead of its wait`))
+      compareDots(await canvasDots(session.page), native.screens[0], 'a.gif, given with b.gif');
+    writeFileSync(join(scratch, 'c.gif'), second);
+    await session.page.setInputFile('#file', join(scratch, 'c.gif'));
+    state = await session.state();
+    check(state.runs === runs + 1 && state.state === 'waiting' && state.refused === 'c.gif',
+      `c.gif chosen at the wait: ${state.runs - runs} runs, ${state.state}, refused ${state.refused}`);
+    check((await statusText(session)).includes('c.gif was not run'), `c.gif at the wait: the status says ${JSON.stringify(await statusText(session))}`);
+    await session.settle(await session.press('q'));
+    state = await session.state();
+    check(state.state === 'ended' && state.runs === runs + 1 && state.exitStatus === native.status,
+      `after q: ${state.state}, ${state.runs - runs} runs, status ${state.exitStatus}`);
+    check(!(await statusText(session)).includes('was not run'), `the refusal is still told after the run: ${JSON.stringify(await statusText(session))}`);
+    compareBytes((await session.downloadOffered('a.512')).bytes, native.saved('a.512'), 'a.512, given with b.gif');
+  },
+
+  // Keys reach the program only from the screen, and not those the browser
+  // keeps; Tab takes the focus away, a click gives it back. Keys typed while
+  // the program loads wait for it, as a pipe keeps them.
+  async keys(session, openPage) {
+    const bytes = fixture('plasma.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '11', '-colors', '256', 'GIF87:']);
+    const native = runNative('dorvan640', 'plasma.gif', bytes, ['plasma', 'I'], 'q');
+    writeFileSync(join(scratch, 'plasma.gif'), bytes);
+    await session.choose('dorvan640', 'I');
+    await session.give(join(scratch, 'plasma.gif'));
+    check(await activeElement(session) === 'monitor', `the run did not give the screen focus: ${await activeElement(session)}`);
+    await session.recordKeys();
+    for (const [name, press] of Object.entries(BROWSER_KEYS)) {
+      await session.page.press(press);
+      const state = await session.state();
+      check(state.state === 'waiting' && state.keyWaits === 1, `${name} reached the program: ${state.state}, wait ${state.keyWaits}`);
+    }
+    await session.page.press(TAB);
+    check(await activeElement(session) !== 'monitor', 'Tab left the focus on the screen');
+    await session.page.press(KEYS.q.press);
+    check((await session.state()).state === 'waiting', 'q away from the screen reached the program');
+    const seen = await session.page.evaluate('keysSeen');
+    check(seen.length === Object.keys(BROWSER_KEYS).length + 2 && seen.every(([, taken]) => !taken),
+      `keys the page took from the browser: ${JSON.stringify(seen)}`);
+    await session.click('#screen');
+    check(await activeElement(session) === 'monitor', `a click on the screen gave the focus to ${await activeElement(session)}`);
+    await session.settle(await session.press('q'));
+    const end = await session.state();
+    check(end.state === 'ended' && end.keyWaits === 1 && end.exitStatus === native.status,
+      `after q on the screen: ${end.state}, ${end.keyWaits} waits, status ${end.exitStatus}`);
+    compareBytes((await session.downloadOffered('plasma.512')).bytes, native.saved('plasma.512'), 'plasma.512');
+
+    // Q typed while dorvan320's program file is on its way.
+    const small = fixture('small.gif', ['-size', '320x240', 'plasma:fractal', '-seed', '12', '-colors', '64', 'GIF87:']);
+    const smallNative = runNative('dorvan320', 'small.gif', small, ['small', 'I'], 'Q');
+    writeFileSync(join(scratch, 'small.gif'), small);
+    const loading = await openPage('');
+    await loading.page.send('Fetch.enable', { patterns: [{ urlPattern: '*dorvan320.wasm', requestStage: 'Request' }] });
+    const paused = loading.browser.waitForEvent('Fetch.requestPaused', (params, sessionId) => sessionId === loading.page.sessionId);
+    await loading.choose('dorvan320', 'I');
+    await loading.page.setInputFile('#file', join(scratch, 'small.gif'));
+    const { requestId } = await paused;
+    check((await loading.state()).state === 'loading', `Q typed while ${(await loading.state()).state}, not loading`);
+    await loading.page.press(KEYS.Q.press);
+    await loading.page.send('Fetch.continueRequest', { requestId });
+    await loading.page.waitFor("z100Page.state === 'ended'", 'the run to end at its wait');
+    const typed = await loading.state();
+    check(typed.keyWaits === smallNative.screens.length && typed.exitStatus === smallNative.status,
+      `Q typed while loading: ${typed.keyWaits} waits, status ${typed.exitStatus}; natively ${smallNative.screens.length}, ${smallNative.status}`);
+    compareBytes((await loading.downloadOffered('small.512')).bytes, smallNative.saved('small.512'), 'small.512, Q typed while loading');
+  },
+
+  // A program whose fetch fails: the status says in words what did not
+  // arrive, and once the server answers again the next file runs, equal to
+  // the native program; the GIF87a writer's fetch likewise.
+  async fetches(session, openPage) {
+    const good = fixture('good.gif', ['-size', '100x60', 'gradient:red-blue', '-colors', '16', 'GIF87:']);
+    const photo = fixture('photo.png', ['-size', '200x100', 'gradient:red-blue', 'PNG24:']);
+    const blocked = [
+      { program: 'dorvan640', file: 'dorvan640.wasm', fileName: 'good.gif', bytes: good },
+      { program: 'dorvan320', file: 'dorvan320.mjs', fileName: 'good.gif', bytes: good },
+      { program: 'dorvan640', file: 'gif87a.mjs', fileName: 'photo.png', bytes: photo },
+    ];
+    for (const { program, file, fileName, bytes } of blocked) {
+      const what = `${program} on ${fileName} with ${file} blocked`;
+      // Blocked from the start: the page fetches the chosen program while
+      // it waits for a file.
+      const visit = await openPage('', async (page) => {
+        await page.send('Network.enable');
+        await page.send('Network.setBlockedURLs', { urls: [`*/${file}`] });
+      });
+      writeFileSync(join(scratch, fileName), bytes);
+      await visit.choose(program, 'I');
+      await visit.give(join(scratch, fileName));
+      const state = await visit.state();
+      const status = await statusText(visit);
+      check(state.state === 'ended' && state.loadFailure !== null, `${what}: ${state.state}, ${state.loadFailure}`);
+      check(status.includes(`${file} did not arrive`) && status.includes('try once more') && !/Error|undefined/.test(status),
+        `${what}: the status says ${JSON.stringify(status)}`);
+      await visit.page.send('Network.setBlockedURLs', { urls: [] });
+      if (fileName.endsWith('.gif')) {
+        await compareRun(visit, { program, mode: 'I', fileName, bytes, keys: ['space'] });
+      } else {
+        await visit.give(join(scratch, fileName));
+        const again = await visit.state();
+        check(again.state === 'waiting' && again.conversion !== null, `${what}, then let through: ${again.state}, ${again.conversion}`);
+      }
+      for (const error of visit.page.errors) check(false, `${what}: uncaught in the page: ${error.exception?.description || error.text}`);
+    }
+
+    // The fetch that the page makes while it waits for a file failing only
+    // once the file is given: the run fetches the program again itself.
+    const paused = (page) => page.browser.waitForEvent('Fetch.requestPaused', (params, sessionId) => sessionId === page.sessionId);
+    let firstPaused = null;
+    const held = await openPage('', async (page) => {
+      firstPaused = paused(page);
+      await page.send('Fetch.enable', { patterns: [{ urlPattern: '*dorvan640.wasm' }] });
+    });
+    const first = await firstPaused;
+    writeFileSync(join(scratch, 'good.gif'), good);
+    await held.choose('dorvan640', 'I');
+    const second = paused(held.page);
+    await held.page.setInputFile('#file', join(scratch, 'good.gif'));
+    await held.page.send('Fetch.failRequest', { requestId: first.requestId, errorReason: 'ConnectionRefused' });
+    await held.page.send('Fetch.continueRequest', { requestId: (await second).requestId });
+    await held.page.waitFor("z100Page.state === 'waiting' || z100Page.state === 'ended'", 'the run');
+    const state = await held.state();
+    check(state.state === 'waiting' && state.loadFailure === null,
+      `the fetch made while waiting failed at the run: ${state.state}, ${state.loadFailure}`);
+  },
+
+  // No file of the page is missing (its icon included); the file given is
+  // named beside the chooser; the screen is offered as a PNG only while it
+  // shows a picture, F12 left to the browser otherwise.
+  async details(session) {
+    const failed = [];
+    session.browser.listeners.push(({ method, params, sessionId }) => {
+      if (sessionId !== session.page.sessionId) return;
+      if (method === 'Network.responseReceived' && params.response.status >= 400) failed.push(`${params.response.url}: ${params.response.status}`);
+      if (method === 'Network.loadingFailed') failed.push(`${params.requestId}: ${params.errorText}`);
+    });
+    await session.page.send('Network.enable');
+    await session.page.navigate(await session.page.evaluate('location.href'));
+    const icon = await session.page.evaluate(`(async () => {
+      const response = await fetch(document.querySelector('link[rel~=icon]').href);
+      return [response.status, response.headers.get('Content-Type'), (await response.text()).includes('<svg')];
+    })()`);
+    check(icon[0] === 200 && icon[1] === 'image/svg+xml' && icon[2], `the icon: ${JSON.stringify(icon)}`);
+    check(failed.length === 0, `requests of the page that failed: ${failed.join('; ')}`);
+
+    const offered = () => session.page.evaluate("!document.getElementById('save-png').hidden");
+    check(!(await offered()), 'Save as PNG is offered before anything ran');
+    await session.page.evaluate("document.getElementById('monitor').focus()");
+    await session.recordKeys();
+    const f12 = { key: 'F12', code: 'F12', keyCode: 123 };
+    await session.page.press(f12);
+    const bytes = fixture('plasma.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '11', '-colors', '256', 'GIF87:']);
+    writeFileSync(join(scratch, 'plasma.gif'), bytes);
+    await session.choose('dorvan640', 'I');
+    await session.give(join(scratch, 'plasma.gif'));
+    const name = await session.page.evaluate("document.getElementById('file-name').textContent");
+    check(name === 'plasma.gif', `beside the chooser: ${JSON.stringify(name)}`);
+    check(await offered(), 'Save as PNG is not offered at the picture');
+    await session.settle(await session.press('escape'));
+    check(!(await offered()), 'Save as PNG is offered after the screen went back to text');
+    await session.page.press(f12);
+    const seen = await session.page.evaluate('keysSeen');
+    check(JSON.stringify(seen) === JSON.stringify([['F12', false], ['Escape', true], ['F12', false]]),
+      `F12 without a picture: ${JSON.stringify(seen)}`);
+  },
+
+  // The sample picture of scripts/show-sample.sh, run with one click by
+  // dorvan320 (chosen for it in place of dorvan640, the mode kept), as the
+  // native one runs it.
+  async sample(session) {
+    const made = spawnSync(process.env.MAKE_SAMPLE, [join(scratch, 'sample.GIF')]);
+    if (made.error || made.status !== 0) throw new Failure(`make_sample: ${made.stderr || made.error}`);
+    const bytes = readFileSync(join(scratch, 'sample.GIF'));
+    const served = await session.page.evaluate(`(async () => {
+      const bytes = new Uint8Array(await (await fetch('sample.GIF')).arrayBuffer());
+      return btoa(String.fromCharCode(...bytes));
+    })()`);
+    check(Buffer.from(served, 'base64').equals(bytes), 'the page serves another sample than make_sample makes');
+    await session.choose('dorvan640', 'P');
+    await compareRun(session, {
+      program: 'dorvan320', mode: 'P', fileName: 'sample.GIF', bytes, keys: ['Q'], savedName: 'sample.512',
+      start: async () => {
+        const runs = (await session.state()).runs;
+        await session.click('#sample');
+        await session.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`, 'the sample');
+      },
+    });
+  },
+};
+
 const CASES = {
+  ...VISITOR_CASES,
   // A PNG, a JPEG and an animated GIF89a: each made a GIF87a in the page,
   // the notice of what was done shown, the picture on the canvas, and the
   // GIF87a offered beside the saved file; the GIF87a downloaded is one that
@@ -502,7 +828,7 @@ const CASES = {
     if (!saved) throw new Failure('the native dorvan640 saved no logo.512');
     await compareRun(session, { program: 'vantoro', mode: '', fileName: 'logo.512', bytes: saved, keys: ['space'] });
     await compareRun(session, { program: 'vantoro', mode: 'p', fileName: 'logo.512', bytes: saved,
-      keys: ['up', 'space', 'f5', 'q', 'up', 'escape', 'up'] });
+      keys: ['up', 'space', 'f2', 'q', 'up', 'escape', 'up'] });
   },
 
   // The messages of a good file in mode D, of a GIF89a file that no browser
@@ -533,7 +859,7 @@ async function main() {
   }
   const site = process.env.SITE;
   if (!site || !existsSync(join(site, 'index.html'))) skip(`the page is not built in ${site} (scripts/setup.sh --tests builds it)`);
-  for (const [program, path] of Object.entries(NATIVE))
+  for (const [program, path] of Object.entries({ ...NATIVE, make_sample: process.env.MAKE_SAMPLE }))
     if (!path || !existsSync(path)) skip(`the native ${program} is not built (${path})`);
   const chromium = findChromium();
   if (!chromium) skip('no Chromium here (chromium on PATH or CHROMIUM); scripts/setup.sh --tests installs it');
@@ -546,7 +872,7 @@ async function main() {
   const browser = await Browser.launch(chromium);
   try {
     const session = await PageSession.open(browser, address, downloads);
-    await CASES[name](session, (query) => PageSession.open(browser, address + query, downloads));
+    await CASES[name](session, (query, prepare) => PageSession.open(browser, address + query, downloads, prepare));
     for (const error of session.page.errors) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
   } catch (error) {
     failures.push(error instanceof Failure ? error.message : error.stack);

@@ -40,6 +40,12 @@ export class ConsolePane {
     this.setCursorShown(true);
   }
 
+  // The run's last line that holds more than blanks, trimmed; '' if none.
+  lastLine() {
+    const shown = this.lines.filter((line) => line.trim());
+    return shown.length ? shown[shown.length - 1].trim() : '';
+  }
+
   setCursorShown(shown) {
     this.cursor.hidden = !shown;
   }
@@ -95,10 +101,16 @@ export class ConsolePane {
     this.output.textContent = this.lines.join('\n');
   }
 
-  // Scrolled to its last line. Only when the program gives the page back:
-  // each time is a layout of the page, and nothing is painted meanwhile.
+  // Scrolled to its last line. Only when the program gives the page back,
+  // and then just before the browser paints, where the page is laid out
+  // anyway: read at once, its height would lay out the page a second time.
   scrollToEnd() {
-    this.element.scrollTop = this.element.scrollHeight;
+    if (this.scrollWanted) return;
+    this.scrollWanted = true;
+    requestAnimationFrame(() => {
+      this.scrollWanted = false;
+      this.element.scrollTop = this.element.scrollHeight;
+    });
   }
 
   // The Z-100's bell: a short tone, where the browser lets the page sound one.

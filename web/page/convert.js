@@ -6,6 +6,7 @@
 // order, nothing but the image. A GIF87a that the program takes is never
 // converted: it runs as given, as it would at the prompt.
 import * as imageQ from './image-q.mjs';
+import { importModule } from './load.js';
 
 const LARGEST_SHOWN = { dorvan640: [640, 480], dorvan320: [320, 240] };
 const MOST_COLOURS = 256;
@@ -44,10 +45,13 @@ function kindOf(bytes) {
   return 'a picture';
 }
 
-let writer = null;  // the GIF87a writer's module, made once
+let writer = null;  // the GIF87a writer's module, made once it came
 
 async function gif87aFile(width, height, palette, pixels) {
-  if (!writer) writer = (await import('./gif87a.mjs')).default();
+  if (!writer) {
+    writer = importModule('gif87a.mjs').then((make) => make());
+    writer.catch(() => { writer = null; });
+  }
   const module = await writer;
   const palettePlace = module._malloc(palette.length);
   const pixelsPlace = module._malloc(pixels.length);

@@ -12,6 +12,15 @@ const EXTENDED_KEYS = {
 
 const NAMED_KEYS = { Enter: 0x0d, Escape: 0x1b, Backspace: 0x08, Tab: 0x09 };
 
+// Keys the browser keeps for itself while the screen has focus: Tab to move
+// on from the screen, F5 to reload, and Ctrl, Alt or Meta with any key (find,
+// reload, a new tab, ...), but Ctrl-C, the break the programs take at a wait.
+export function browserKeeps(event) {
+  if (event.key === 'Tab' || event.key === 'F5') return true;
+  if (event.ctrlKey && !event.altKey && !event.metaKey && (event.key === 'c' || event.key === 'C')) return false;
+  return event.ctrlKey || event.altKey || event.metaKey;
+}
+
 // What the page does with a key itself, before the program sees it.
 export function pageAction(event) {
   if (event.key === 'F11' || (event.altKey && event.key === 'Enter')) return 'fullscreen';

@@ -1,5 +1,6 @@
 // The page: runs dorvan320, dorvan640 or vantoro on a file given to it, one
-// run at a time, each in a fresh instance of the program's WebAssembly build
+// run at a time (a file given meanwhile is not run, and the visitor is told
+// so), each in a fresh instance of the program's WebAssembly build
 // (a run is a process of its own and leaves nothing behind). The file is
 // put under its own name in the instance's file system, the program is
 // started with that name as typed at the prompt, and what the program saved
@@ -7,7 +8,8 @@
 import { ConsolePane } from './console_pane.js';
 import { convertPicture, takenAsGiven } from './convert.js';
 import { browserTurn, drawPlanes } from './frame.js';
-import { keyCodes, pageAction } from './keys.js';
+import { browserKeeps, keyCodes, pageAction } from './keys.js';
+import { LoadFailure, compileModule, fetchBytes, importModule } from './load.js';
 
 const SCREEN_WIDTH = 640;
 const SCREEN_HEIGHT = 480;
@@ -15,8 +17,8 @@ const DISK = '/disk';
 
 // The extension each program adds to the name it is given, and its modes.
 const DORVAN_MODES = [
-  ['I', 'I: interlaced 640x480'],
-  ['P', 'P: progressive (Korvex) 640x480'],
+  ['I', "I: the screen's interlaced timing, 640x480"],
+  ['P', "P: the screen's progressive timing (Korvex), 640x480"],
   ['D', "D: print the image's size and colours only"],
 ];
 const PROGRAMS = {
@@ -31,6 +33,8 @@ const PROGRAMS = {
 const programChoice = document.getElementById('program');
 const modeChoice = document.getElementById('mode');
 const fileChoice = document.getElementById('file');
+const fileName = document.getElementById('file-name');
+const sampleButton = document.getElementById('sample');
 const againButton = document.getElementById('again');
 const saveButton = document.getElementById('save-png');
 const statusLine = document.getElementById('status');
@@ -53,6 +57,12 @@ const run = {
   exitStatus: null,
   error: null,
   conversion: null,  // what was done to the file before the run, or null
+  loadFailure: null,  // what could not be fetched for the run, in words, or null
+  refused: null,  // the last file given while this run went on, not run
+  // performance.now() when the run was asked for, and when the screen was
+  // last drawn at a key wait (the benchmark's page timing)
+  askedAt: null,
+  waitShownAt: null,
 };
 window.z100Page = run;
 
@@ -64,7 +74,9 @@ let keyQueue = [];
 let keyWaiter = null;
 let insideWait = false;       // the program has given the page back and goes on later
 let screenshotCount = 0;
-const compiled = {};          // program -> WebAssembly.Module, compiled once
+let commandShown = false;     // this run's command line is in the text pane
+let refusal = '';             // said after the status while the run goes on
+const loaded = {};            // program -> its module's maker and WebAssembly.Module, once both came
 // Frames while the program draws come every frame's time; with
 // ?frame-reads=N they come every N reads of the file instead, so that a
 // test sees the drawing go on without depending on a clock.
@@ -91,21 +103,34 @@ function setState(state) {
   document.body.dataset.state = state;
 }
 
+// The status line: what the run does, then whatever was refused meanwhile.
+let currentStatus = '';
+function setStatus(text) {
+  currentStatus = text;
+  statusLine.textContent = refusal ? `${text} ${refusal}` : text;
+}
+
 // A program has been started and has not ended.
 function busy() {
   return run.state === 'loading' || run.state === 'running' || run.state === 'waiting';
 }
 
+// A picture is on the screen: the program holds a graphics timing.
+function pictureShown() {
+  return graphicsShown && instance !== null;
+}
+
 // The planes as the program left them, while a graphics timing is on; the
-// monitor is dark at the text timing.
+// monitor is dark at the text timing, and there is no picture to save.
 function showScreen() {
-  if (graphicsShown && instance) {
+  if (pictureShown()) {
     drawPlanes(screen, instance);
   } else {
     screen.fillStyle = '#000';
     screen.fillRect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
   }
-  monitor.classList.toggle('graphics', graphicsShown);
+  monitor.classList.toggle('graphics', pictureShown());
+  saveButton.hidden = !pictureShown();
 }
 
 // Called by the program's key wait: the page shows the screen, then hands
@@ -115,9 +140,10 @@ async function nextKeyCode() {
   run.keyWaits += 1;
   await null;  // the wait has given the page back; the planes are as drawn
   showScreen();
+  run.waitShownAt = performance.now();
   consolePane.scrollToEnd();
   setState('waiting');
-  statusLine.textContent = `${run.program} waits for a key.`;
+  setStatus(`${run.program} waits for a key on the screen.`);
   const code = keyQueue.length ? keyQueue.shift() : await new Promise((resolve) => { keyWaiter = resolve; });
   insideWait = false;
   setState('running');
@@ -148,93 +174,168 @@ function queueKey(code) {
   }
 }
 
-async function compiledProgram(program) {
-  if (!compiled[program]) compiled[program] = WebAssembly.compileStreaming(fetch(`${program}.wasm`));
-  return compiled[program];
+// The program's module maker and its compiled WebAssembly, fetched once
+// they both came; after a failure the next run fetches them again.
+function loadProgram(program) {
+  if (!loaded[program]) {
+    loaded[program] = Promise.all([importModule(`${program}.mjs`), compileModule(`${program}.wasm`)]);
+    loaded[program].catch(() => { delete loaded[program]; });
+  }
+  return loaded[program];
 }
 
 function readFileBytes(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsArrayBuffer(file);
+  return file.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+}
+
+// A fresh instance of the program: a process of its own, its output to the
+// text pane and to `errorBytes`, its key waits and frames through the page.
+async function makeInstance(program, errorBytes) {
+  const [makeModule, wasm] = await loadProgram(program);
+  return makeModule({
+    thisProgram: program,
+    noInitialRun: true,
+    stdin: () => null,
+    stdout: (byte) => consolePane.write(byte),
+    stderr: (byte) => errorBytes.push(byte),
+    nextKeyCode,
+    showFrame,
+    frameReads,
+    followTiming: (graphics) => { graphicsShown = graphics; },
+    instantiateWasm: (imports, receive) => {
+      WebAssembly.instantiate(wasm, imports).then((made) => receive(made, wasm));
+      return {};
+    },
+    // Every end of the process (dos_exit, a break) comes here. A wait's or
+    // a frame's unwinding ends main's call too, inside it: that is no end.
+    quit: (status, toThrow) => {
+      if (!insideWait) {
+        if (!toThrow || toThrow.name !== 'ExitStatus') run.error = String(toThrow);
+        endRun(status, errorBytes);
+      }
+      throw toThrow;
+    },
   });
 }
 
-async function takeFile(file) {
-  if (!file) return;
-  if (busy()) {
-    statusLine.textContent = `${run.program} is still running: end it with a key on the screen first.`;
-    return;
-  }
-  chosenFile = { name: file.name, bytes: await readFileBytes(file) };
-  againButton.disabled = false;
-  startRun();
+// A fresh instance of the program, being made: its promise, and the array
+// that gathers its standard error.
+function newInstance(program) {
+  const errorBytes = [];
+  const making = makeInstance(program, errorBytes);
+  making.catch(() => {});  // told where it is awaited
+  return { program, errorBytes, making };
 }
 
-async function startRun() {
+// The next run's instance, made while the page waits for a file, for the
+// program chosen: making it, and mapping the memory of its planes and of
+// the canvas's dots (page_screen.cpp), then cost the run nothing. It is as
+// fresh as one made at the run: its main has not run. One that failed to
+// come is dropped; the run makes its own.
+let spare = null;
+
+function makeSpare() {
+  const program = programChoice.value;
+  if (busy() || (spare && spare.program === program)) return;
+  const made = newInstance(program);
+  spare = made;
+  made.making.then((module) => module._page_map_memory(), () => {
+    if (spare === made) spare = null;
+  });
+}
+
+// Every way of starting a run comes here: the file chooser, a drop, Run
+// again, the sample, a saved picture shown again. One run at a time: while
+// one goes on (from the moment it is asked for, before the file's bytes are
+// read), a file given is not run, and the status says so until the run
+// ends. `read` gives the file's bytes; `program` is the one to run, else the
+// chosen one.
+function requestRun(name, read, program = null) {
+  if (busy()) {
+    run.refused = name;
+    refusal = `${name} was not run: one run at a time, and ${run.program} is still running on ${run.file}. `
+      + `End it with a key on the screen, then give ${name} again.`;
+    setStatus(currentStatus);
+    return;
+  }
+  if (program) {
+    programChoice.value = program;
+    showModes();
+  }
+  startRun(name, read);
+}
+
+function takeFile(file) {
+  if (file) requestRun(file.name, () => readFileBytes(file));
+}
+
+async function startRun(name, read) {
   const program = programChoice.value;
   Object.assign(run, {
     program, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null, conversion: null,
+    loadFailure: null, refused: null, file: name, askedAt: performance.now(), waitShownAt: null,
   });
+  // The page is this run's from here: keys typed from now on are its own,
+  // kept for its first waits as a pipe keeps them.
   setState('loading');
-  givenFile = chosenFile;
-  conversion.textContent = '';
-  if (program !== 'vantoro' && !takenAsGiven(chosenFile.bytes, program)) {
-    statusLine.textContent = `${chosenFile.name} is not a GIF87a picture that ${program} takes: converting it.`;
-    const converted = await convertPicture(chosenFile.name, chosenFile.bytes, program).catch(() => null);
-    // A file the browser cannot read either is given as it is, and the
-    // program says what it makes of it.
-    if (converted) {
-      givenFile = { name: converted.name, bytes: converted.bytes };
-      run.conversion = `${chosenFile.name} is not a GIF87a picture that ${program} takes: ${converted.notice}, `
-        + `run as ${converted.name}.`;
-      conversion.textContent = run.conversion;
-    }
-  }
-  const argument = programArgument(givenFile.name, PROGRAMS[program].extension);
-  const commandArguments = modeChoice.value ? [argument, modeChoice.value] : [argument];
-  instance = null;
+  refusal = '';
   keyQueue = [];
   keyWaiter = null;
   insideWait = false;
   graphicsShown = false;
-  showScreen();
+  instance = null;
+  commandShown = false;
+  fileName.textContent = name;
+  // The screen is sized anew only where what lies around it changed: a
+  // layout of the page costs the run's start a millisecond.
+  const refit = advice.childElementCount > 0 || downloads.childElementCount > 0 || conversion.textContent !== '';
+  conversion.textContent = '';
   // The last run's downloads go, and with them what their links held.
   for (const link of downloads.querySelectorAll('a')) URL.revokeObjectURL(link.href);
   downloads.replaceChildren();
   advice.replaceChildren();
-  consolePane.startRun([program, ...commandArguments].join(' '));
+  showScreen();
+  if (refit) fitScreen();
   monitor.focus();
-  statusLine.textContent = `${program} is running.`;
-  const errorBytes = [];
+  // The program's instance: the one made ahead for it while the page
+  // waited (or, where that one did not come, one made now), else one made
+  // now, while the file is read.
+  const ahead = spare && spare.program === program ? spare : null;
+  spare = null;
+  const { errorBytes, making } = ahead
+    ? { errorBytes: ahead.errorBytes, making: ahead.making.catch(() => makeInstance(program, ahead.errorBytes)) }
+    : newInstance(program);
+  making.catch(() => {});  // told where it is awaited
+  // What the page is about while it prepares the run, for the status if
+  // that fails; null once the program runs.
+  let step = `read ${name}`;
   try {
-    const [makeModule, wasm] = await Promise.all([import(`./${program}.mjs`), compiledProgram(program)]);
-    instance = await makeModule.default({
-      thisProgram: program,
-      noInitialRun: true,
-      stdin: () => null,
-      stdout: (byte) => consolePane.write(byte),
-      stderr: (byte) => errorBytes.push(byte),
-      nextKeyCode,
-      showFrame,
-      frameReads,
-      followTiming: (graphics) => { graphicsShown = graphics; },
-      instantiateWasm: (imports, receive) => {
-        WebAssembly.instantiate(wasm, imports).then((made) => receive(made, wasm));
-        return {};
-      },
-      // Every end of the process (dos_exit, a break) comes here. A wait's or
-      // a frame's unwinding ends main's call too, inside it: that is no end.
-      quit: (status, toThrow) => {
-        if (!insideWait) {
-          if (!toThrow || toThrow.name !== 'ExitStatus') run.error = String(toThrow);
-          endRun(status, errorBytes);
-        }
-        throw toThrow;
-      },
-    });
+    setStatus(`Reading ${name}.`);
+    chosenFile = { name, bytes: await read() };
+    againButton.disabled = false;
+    givenFile = chosenFile;
+    if (program !== 'vantoro' && !takenAsGiven(chosenFile.bytes, program)) {
+      step = `make ${name} a GIF87a`;
+      setStatus(`${name} is not a GIF87a picture that ${program} takes: converting it.`);
+      // A file the browser cannot read either is given as it is, and the
+      // program says what it makes of it.
+      const converted = await convertPicture(name, chosenFile.bytes, program);
+      if (converted) {
+        givenFile = { name: converted.name, bytes: converted.bytes };
+        run.conversion = `${name} is not a GIF87a picture that ${program} takes: ${converted.notice}, `
+          + `run as ${converted.name}.`;
+        conversion.textContent = run.conversion;
+        fitScreen();
+      }
+    }
+    const argument = programArgument(givenFile.name, PROGRAMS[program].extension);
+    const commandArguments = modeChoice.value ? [argument, modeChoice.value] : [argument];
+    consolePane.startRun([program, ...commandArguments].join(' '));
+    commandShown = true;
+    setStatus(`${program} is running.`);
+    step = `load ${program}`;
+    instance = await making;
+    step = null;
     instance.FS.mkdir(DISK);
     instance.FS.chdir(DISK);
     instance.FS.writeFile(`${DISK}/${givenFile.name}`, givenFile.bytes);
@@ -242,7 +343,8 @@ async function startRun() {
     instance.callMain(commandArguments);
   } catch (error) {
     if (error && error.name === 'ExitStatus') return;
-    run.error = String(error);
+    if (step) run.loadFailure = `The page could not ${step}: ${error instanceof LoadFailure ? error.message : error}.`;
+    else run.error = String(error);
     endRun(null, errorBytes);
   }
 }
@@ -251,7 +353,7 @@ function endRun(status, errorBytes) {
   if (run.state === 'ended') return;
   run.exitStatus = status;
   showScreen();
-  consolePane.endRun();
+  if (commandShown) consolePane.endRun();
   consolePane.scrollToEnd();
   const errors = new TextDecoder().decode(new Uint8Array(errorBytes)).split('\n').filter((line) => line);
   for (const line of errors) {
@@ -260,10 +362,21 @@ function endRun(status, errorBytes) {
     advice.append(item);
   }
   if (instance) offerSavedFiles();
-  statusLine.textContent = run.error
-    ? `${run.program} stopped: ${run.error}`
-    : `${run.program} ended with status ${status}. Give it another file, or run it again.`;
+  // A refusal's reason is the program's last line; it is said here too, at
+  // the top, beside the status.
+  const reason = status && commandShown ? consolePane.lastLine() : '';
+  refusal = '';
+  if (run.loadFailure) {
+    setStatus(`${run.loadFailure} Give the file again, or press Run again, to try once more.`);
+  } else if (run.error) {
+    setStatus(`${run.program} stopped: ${run.error}`);
+  } else {
+    setStatus(`${run.program} ended with status ${status}${reason ? `: ${reason}` : '.'} `
+      + 'Give it another file, or run it again.');
+  }
   setState('ended');
+  fitScreen();
+  setTimeout(makeSpare, 0);
 }
 
 // The files the run left beside the one it was given (a saved picture
@@ -286,19 +399,14 @@ function showButton(name, bytes) {
   const button = document.createElement('button');
   button.type = 'button';
   button.textContent = `Show ${name} with vantoro`;
-  button.addEventListener('click', () => {
-    if (run.state !== 'ended') return;
-    chosenFile = { name, bytes };
-    programChoice.value = 'vantoro';
-    showModes();
-    startRun();
-  });
+  button.addEventListener('click', () => requestRun(name, async () => bytes, 'vantoro'));
   return button;
 }
 
 // The shown picture as a PNG file named as the program's F12 names it, the
-// picture's name with -screenN.
+// picture's name with -screenN; only while there is a picture.
 function saveScreenshot() {
+  if (!pictureShown()) return;
   const base = chosenFile ? chosenFile.name.replace(/\.[^.]*$/, '') : 'screen';
   screenshotCount += 1;
   const name = `${base}-screen${screenshotCount}.png`;
@@ -309,7 +417,7 @@ function saveScreenshot() {
     link.click();
     // The browser has taken the file by the time this task is over.
     setTimeout(() => URL.revokeObjectURL(link.href), 0);
-    statusLine.textContent = `Screenshot: ${name}`;
+    setStatus(`Screenshot: ${name}`);
   }, 'image/png');
 }
 
@@ -318,21 +426,40 @@ function toggleFullscreen() {
   else monitor.requestFullscreen().catch(() => {});
 }
 
-// The largest whole multiple of 640x480 that fits, at least 1x; where even
-// 1x does not fit, scaled down whole.
+// The screen at the largest whole multiple of 640x480 that fits the window
+// with the rest of the page's top: what lies above it (the controls, the
+// status) and below it (the text pane, the advice), so that a refusal's
+// reason is in view with the screen. Where even 1x does not fit, scaled
+// down, to half at least while the width allows. Called whenever the
+// parts around it change (a run's start, a notice, its end).
+const SMALLEST_SCALE = 0.5;
+const MARGIN = 16;
+
 function fitScreen() {
-  const fullscreen = document.fullscreenElement === monitor;
-  const width = fullscreen ? window.innerWidth : document.documentElement.clientWidth - 32;
-  const height = fullscreen ? window.innerHeight : Math.max(window.innerHeight - 160, SCREEN_HEIGHT);
+  let width, height;
+  if (document.fullscreenElement === monitor) {
+    width = window.innerWidth;
+    height = window.innerHeight;
+  } else {
+    const box = monitor.getBoundingClientRect();
+    const above = box.top + window.scrollY;
+    const below = advice.getBoundingClientRect().bottom - box.bottom;
+    width = document.documentElement.clientWidth - 2 * MARGIN;
+    height = window.innerHeight - above - below - MARGIN / 2;
+  }
   let scale = Math.floor(Math.min(width / SCREEN_WIDTH, height / SCREEN_HEIGHT));
-  if (scale < 1) scale = Math.min(width / SCREEN_WIDTH, 1);
+  if (scale < 1) scale = Math.min(width / SCREEN_WIDTH, Math.max(height / SCREEN_HEIGHT, SMALLEST_SCALE), 1);
   canvas.style.width = `${SCREEN_WIDTH * scale}px`;
   canvas.style.height = `${SCREEN_HEIGHT * scale}px`;
 }
 
-document.addEventListener('keydown', (event) => {
-  if (event.target.closest && event.target.closest('input, select, textarea')) return;
+// Keys reach the program only while the screen has focus, and not those
+// the browser keeps (keys.js); typed while the program loads, they wait
+// for it. F11 and F12 are the page's there, F12 only while there is a
+// picture to save.
+monitor.addEventListener('keydown', (event) => {
   const action = pageAction(event);
+  if (action === 'screenshot' && !pictureShown()) return;
   if (action) {
     event.preventDefault();
     if (event.repeat) return;
@@ -340,7 +467,7 @@ document.addEventListener('keydown', (event) => {
     else saveScreenshot();
     return;
   }
-  if (run.state !== 'running' && run.state !== 'waiting') return;
+  if (!busy() || browserKeeps(event)) return;
   const codes = keyCodes(event);
   if (!codes.length) return;
   event.preventDefault();
@@ -364,19 +491,31 @@ document.addEventListener('drop', (event) => {
   document.body.classList.remove('dropping');
   takeFile(event.dataTransfer.files[0]);
 });
+// The field is emptied so that the same file chosen again is a change too;
+// the name given stays shown beside it (file-name).
 fileChoice.addEventListener('change', () => {
   takeFile(fileChoice.files[0]);
   fileChoice.value = '';
 });
-programChoice.addEventListener('change', showModes);
+programChoice.addEventListener('change', () => {
+  showModes();
+  makeSpare();
+});
 againButton.addEventListener('click', () => {
-  if (chosenFile && !busy()) startRun();
+  const file = chosenFile;
+  if (file) requestRun(file.name, async () => file.bytes);
+});
+// The sample picture of scripts/show-sample.sh, run as it runs it, by
+// dorvan320 (the build it is made for), in the mode chosen.
+sampleButton.addEventListener('click', () => {
+  requestRun('sample.GIF', () => fetchBytes('sample.GIF'), 'dorvan320');
 });
 saveButton.addEventListener('click', saveScreenshot);
 window.addEventListener('resize', fitScreen);
 document.addEventListener('fullscreenchange', fitScreen);
 
 showModes();
-fitScreen();
 showScreen();
+fitScreen();
 setState('idle');
+makeSpare();

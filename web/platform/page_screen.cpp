@@ -86,6 +86,26 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_render_screen() {
   return rgba;
 }
 
+namespace {
+
+// Each page of the bytes written back as it is, so that it is mapped now.
+void map_pages(void* start, std::size_t size) {
+  constexpr std::size_t PAGE_BYTES = 4096;
+  auto* bytes = static_cast<volatile std::uint8_t*>(start);
+  for (std::size_t at = 0; at < size; at += PAGE_BYTES) bytes[at] = bytes[at];
+}
+
+}  // namespace
+
+// A fresh instance's memory is mapped page by page at its first write. The
+// page makes the next run's instance while it waits for a file and calls
+// this then, so that the planes' and the canvas's pages are not mapped in
+// the run; nothing in them changes.
+extern "C" EMSCRIPTEN_KEEPALIVE void page_map_memory() {
+  map_pages(board.planes, sizeof board.planes);
+  map_pages(rgba, sizeof rgba);
+}
+
 }  // namespace z100
 
 // The program's reads of its file (the link sends every fread here, -Wl,
