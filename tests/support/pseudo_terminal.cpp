@@ -422,4 +422,10 @@ bool signal_pending(pid_t process, int signal_number) {
   return false;
 }
 
+long long sleeps(pid_t process) {
+  for (const std::string& line : read_lines("/proc/" + std::to_string(process) + "/status"))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoll(line.substr(line.find(':') + 1));
+  return -1;
+}
+
 }  // namespace testing_support
