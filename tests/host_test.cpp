@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +23,7 @@
 
 #include "tests/support/machine_expect.h"
 #include "tests/support/picture_model.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/scratch_disk.h"
 #include "tests/support/screen_check.h"
 
@@ -410,6 +412,9 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
       {"a FIFO for vantoro", VANTORO_PATH, {"pipe"}, "pipe.512", true, "Can't open 512 color file!\n",
        "vantoro: cannot read pipe.512: not a plain file (a FIFO or a device)\n"},
   };
+  const int own = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+  ASSERT_GE(own, 0) << "no pidfd_open: " << std::strerror(errno);
+  ::close(own);
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.label);
     testing_support::Run request{.program = c.program, .arguments = c.arguments, .dump = false};
@@ -420,27 +425,31 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
     } else {
       fs::create_directory(entry);
     }
-    // A program that waits on the FIFO is opened up after a while, so that
-    // the test ends and says so.
-    bool waited = false;
-    std::thread unblock;
-    request.after_start = [&](int) {
+    // Watched until it ends: a program seen waiting in an open (nothing
+    // else it opens can keep it there) waits on the FIFO for a writer, and
+    // is ended then, so that the test says so instead of hanging.
+    bool waited = false, ended = false;
+    std::thread watch;
+    request.after_start = [&](int pid) {
       if (!c.fifo) return;
-      unblock = std::thread([&] {
-        for (int tries = 0; tries < 100; ++tries) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          if (fs::exists(request.working_directory + "/z100-trace.txt") &&
-              fs::file_size(request.working_directory + "/z100-trace.txt") > 0)
-            return;
+      // A pidfd stays this run's process once it is reaped.
+      const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      watch = std::thread([&, pid, process] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        pollfd end{process, POLLIN, 0};
+        while (!(ended = ::poll(&end, 1, 1) > 0) && !(waited = waits_in_call(pid, SYS_openat)) &&
+               std::chrono::steady_clock::now() < deadline) {
         }
-        const int writer = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK);
-        waited = writer >= 0;
-        if (writer >= 0) ::close(writer);
+        if (!ended) ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+        ::close(process);
       });
     };
     const Outcome outcome = run(request);
-    if (unblock.joinable()) unblock.join();
+    if (watch.joinable()) watch.join();
     EXPECT_FALSE(waited) << "the program waited on the FIFO";
+    if (c.fifo) {
+      EXPECT_TRUE(ended || waited) << "the program neither ended nor waited in its open";
+    }
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(printable(outcome.standard_output.substr(outcome.standard_output.size() -
                                                        std::min(outcome.standard_output.size(), c.output.size()))),

@@ -46,7 +46,7 @@ std::vector<std::string> environment_for(const std::string& directory) {
 Lines trace_of(const std::string& directory) { return read_lines(directory + "/trace.txt"); }
 
 std::string key_line(int code) {
-  char line[8];
+  char line[16];  // room for any int, so that a wrong code shows as it is
   std::snprintf(line, sizeof line, "key %02X", code);
   return line;
 }
@@ -54,9 +54,8 @@ std::string key_line(int code) {
 // Polls until the condition holds, the program ends or the patience runs
 // out, taking in what the terminal shows meanwhile.
 template <class Condition>
-bool until(PseudoTerminal& terminal, TerminalSession& session, Condition condition,
-           std::chrono::milliseconds patience = PATIENCE) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+bool until(PseudoTerminal& terminal, TerminalSession& session, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   for (;;) {
     terminal.shown();
     // Whether it had ended before the condition was looked at, so that an
@@ -70,6 +69,29 @@ bool until(PseudoTerminal& terminal, TerminalSession& session, Condition conditi
 
 bool ended(PseudoTerminal& terminal, TerminalSession& session) {
   return until(terminal, session, [&] { return session.ending().has_value(); });
+}
+
+// In a wait in poll: the key wait, whose look at the terminal (to make it
+// raw and read it, or to leave it alone) comes before its poll.
+bool in_poll(TerminalSession& session) {
+#ifdef SYS_poll
+  if (waits_in_call(session.program(), SYS_poll)) return true;
+#endif
+  return waits_in_call(session.program(), SYS_ppoll);  // poll itself, where there is no poll call
+}
+
+// Seen asleep in poll two sleeps on from now, with nothing in between: what
+// it was doing now ended, and a whole look at the terminal and the poll
+// after it came later. From the background the key wait looks again every so
+// often; whatever a look does, it has done by then.
+bool looked_again(PseudoTerminal& terminal, TerminalSession& session) {
+  const pid_t program = session.program();
+  const long long now = sleeps(program);
+  return until(terminal, session, [&] {
+    const long long before = sleeps(program);
+    const bool polling = in_poll(session);
+    return polling && before >= now + 2 && sleeps(program) == before;
+  });
 }
 
 // For a failure message: how the program stands and the keys it read, from
@@ -257,15 +279,16 @@ TEST_F(Terminal, InTheBackgroundTheTerminalIsLeftAloneUntilTheProgramIsBroughtTo
   ASSERT_TRUE((before_.c_lflag & ICANON) && (before_.c_lflag & ECHO)) << describe_modes(before_);
 
   TerminalSession session(terminal_, {DORVAN640_PATH, "pic", "I"}, environment_for(directory_), directory_, false);
-  ASSERT_TRUE(until(terminal_, session, [&] { return exists(screen(directory_, 1)); }))
+  ASSERT_TRUE(until(terminal_, session, [&] { return exists(screen(directory_, 1)) && in_poll(session); }))
       << "never came to its key wait: " << how_it_is(session, directory_);
   EXPECT_TRUE(same_modes(terminal_.modes(), before_)) << describe_modes(terminal_.modes());
 
   // A line typed meanwhile (ready to read, as its Enter makes it) is the
   // shell's, not the program's: a read or a change of modes from the
-  // background would stop the program.
+  // background would stop the program. It is let look at the terminal again
+  // with the line there before that is judged.
   terminal_.type("x\r");
-  until(terminal_, session, [] { return false; }, std::chrono::milliseconds(500));
+  ASSERT_TRUE(looked_again(terminal_, session)) << "never looked again: " << how_it_is(session, directory_);
   ASSERT_FALSE(session.ending()) << how_it_is(session, directory_);
   EXPECT_TRUE(same_modes(terminal_.modes(), before_)) << describe_modes(terminal_.modes());
 

@@ -403,23 +403,49 @@ bool TerminalSession::continue_in_foreground() {
   return foreground_granted_;
 }
 
+namespace {
+
+// A file of the process's /proc folder, empty once the process is gone: a
+// read of it then fails (ESRCH), which a stream would throw for.
+std::string proc_file(pid_t process, const char* name) {
+  const std::string path = "/proc/" + std::to_string(process) + "/" + name;
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return "";
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(file);
+  return got < 0 ? "" : text;
+}
+
+// What follows "name:" on its line of the process's status, or empty.
+std::string status_field(pid_t process, const std::string& name) {
+  const std::string status = "\n" + proc_file(process, "status");
+  const std::size_t at = status.find("\n" + name + ":");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 2;
+  return status.substr(from, status.find('\n', from) - from);
+}
+
+}  // namespace
+
 bool waits_in_call(pid_t process, int call) {
-  const std::string folder = "/proc/" + std::to_string(process);
-  const std::vector<std::uint8_t> calls = read_file(folder + "/syscall");
-  const std::string state = std::string(calls.begin(), calls.end());
-  bool sleeping = false;
-  for (const std::string& line : read_lines(folder + "/status"))
-    if (line.rfind("State:", 0) == 0) sleeping = line.find("S (sleeping)") != std::string::npos;
-  return sleeping && state.rfind(std::to_string(call) + " ", 0) == 0;
+  const bool sleeping = status_field(process, "State").find("S (sleeping)") != std::string::npos;
+  return sleeping && proc_file(process, "syscall").rfind(std::to_string(call) + " ", 0) == 0;
 }
 
 bool signal_pending(pid_t process, int signal_number) {
-  for (const std::string& line : read_lines("/proc/" + std::to_string(process) + "/status")) {
-    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
-    const unsigned long long pending = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
-    if (pending & (1ull << (signal_number - 1))) return true;
+  for (const char* field : {"ShdPnd", "SigPnd"}) {
+    const std::string mask = status_field(process, field);
+    if (!mask.empty() && std::stoull(mask, nullptr, 16) & (1ull << (signal_number - 1))) return true;
   }
   return false;
+}
+
+long long sleeps(pid_t process) {
+  const std::string count = status_field(process, "voluntary_ctxt_switches");
+  return count.empty() ? -1 : std::stoll(count);
 }
 
 }  // namespace testing_support

@@ -109,5 +109,10 @@ class TerminalSession {
 // number (its state 'S'), and whether a signal is still pending for it.
 bool waits_in_call(pid_t process, int call);
 bool signal_pending(pid_t process, int signal_number);
+// How often its main thread has gone to sleep so far (its voluntary context
+// switches), -1 when it is gone: a process seen asleep in a call at one
+// count, then asleep in it again at a higher one, has come out of the call
+// and gone back in between.
+long long sleeps(pid_t process);
 
 }  // namespace testing_support
