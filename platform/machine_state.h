@@ -53,8 +53,10 @@ struct Board {
   // board.cpp has worked out.
   bool color_ram_fitted = false;
   std::uint8_t identification[IDENTIFICATION_SECOND + 1] = {};
-  // The nine planes: planes[bank][segment][offset].
-  Planes planes = {};
+  // The nine planes: planes[bank][segment][offset]. On a cache line's start,
+  // so that a row's 80 shown bytes lie in two lines, not three: a picture's
+  // moves into the planes miss the first cache on every line they touch.
+  alignas(64) Planes planes = {};
 };
 
 extern Board board;

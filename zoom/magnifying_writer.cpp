@@ -94,6 +94,10 @@ constexpr int GROUP_PIXELS = GROUP_BYTES * PIXELS_PER_BYTE;
 // drawn orders.
 alignas(16) std::uint8_t row_image[3][LANES][ROW_BYTES_SHOWN];
 int bytes_sorted;  // the row image holds the bytes of the row before this one
+// For each group of the row image: 1 + the value whose blocks fill it whole,
+// or 0. A group of one value that a row before put there (the sky around a
+// drawing) is then not put again.
+int group_filled_with[ROW_BYTES_SHOWN / GROUP_BYTES];
 
 #if defined(__SSE2__) && !defined(Z100_PORTABLE)
 // Gathers the byte of the four values at values into gathered_row[.][byte]:
@@ -140,8 +144,10 @@ void sort_group(int bank, int first) {
 // Sorts the gathered bytes from first up to end into the row image, whole
 // groups (the row image and the gathered row are 80 bytes, ten groups).
 void sort_gathered_bytes(int first, int end) {
-  for (int group = first - first % GROUP_BYTES; group < end; group += GROUP_BYTES)
+  for (int group = first - first % GROUP_BYTES; group < end; group += GROUP_BYTES) {
+    group_filled_with[group / GROUP_BYTES] = 0;
     for (int bank = 0; bank < 3; ++bank) sort_group(bank, group);
+  }
 }
 #else
 void gather_byte(const std::uint8_t* values, int byte) {
@@ -152,6 +158,7 @@ void gather_byte(const std::uint8_t* values, int byte) {
 
 // Sorts the gathered bytes from first up to end into the row image.
 void sort_gathered_bytes(int first, int end) {
+  for (int group = first / GROUP_BYTES; group * GROUP_BYTES < end; ++group) group_filled_with[group] = 0;
   for (int bank = 0; bank < 3; ++bank)
     for (int byte = first; byte < end; ++byte)
       for (int lane = 0; lane < LANES; ++lane)
@@ -173,6 +180,9 @@ bool one_value(const std::uint8_t* values) {
 }
 
 void put_group_of_one_value(std::uint8_t value, int first) {
+  int& filled = group_filled_with[first / GROUP_BYTES];
+  if (filled == value + 1) return;
+  filled = value + 1;
   for (int bank = 0; bank < 3; ++bank)
     for (int lane = 0; lane < LANES; ++lane)
       std::memcpy(&row_image[bank][lane][first], &solid_group_lanes[value][bank][lane], GROUP_BYTES);
@@ -238,6 +248,7 @@ void prepare_pixel_writer() {
   dot_y = 0;
   byte_lanes[0] = byte_lanes[1] = byte_lanes[2] = 0;
   pixel_in_byte = pixel_column = byte_in_row = bytes_stored = bytes_sorted = 0;
+  std::memset(group_filled_with, 0, sizeof group_filled_with);
   make_block_lanes();
 }
 
