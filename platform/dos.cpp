@@ -219,7 +219,7 @@ void break_out() {
 void attend() {
   attention_wanted.store(false);
   if (break_noted.load()) break_out();
-  window_hand_over_planes(true);
+  window_hand_over_planes(/*asked_only=*/true);
 }
 
 void install_break_handling() {
@@ -276,7 +276,7 @@ std::uint8_t dos_read_key() {
   flush_console();
   ++observer.key_waits;
   // The planes stay as they are until a key comes: the window gets them now.
-  window_hand_over_planes(false);
+  window_hand_over_planes(/*asked_only=*/false);
   if (observer.screen_path) write_screen_picture();
   int code = read_code();
   std::uint8_t key = code < 0 ? KEY_END_OF_INPUT : static_cast<std::uint8_t>(code);

@@ -76,24 +76,23 @@ std::atomic<bool> graphics_shown{false};
 std::atomic<bool> interlaced_timing{false};
 int key_pipe[2] = {-1, -1};
 
-// The planes as the program's thread last handed them over, and how many
-// times it has; both under handed_lock.
+// The planes as the program's thread last handed them over, and whether the
+// window thread has yet to take them; both under handed_lock.
 std::mutex handed_lock;
 Planes planes_handed;
-std::uint64_t hand_overs = 0;
+bool handed_planes_new = false;
 // Set by the window thread for a copy at the program's next board access.
 std::atomic<bool> planes_wanted{false};
 
 // The window thread's own copy, from which it draws and takes screenshots.
 Planes planes_shown;
-std::uint64_t hand_overs_taken = 0;
 
 // Takes what the program's thread handed over since the last look; returns
 // whether the planes differ from those shown.
 bool take_handed_planes() {
   std::lock_guard<std::mutex> hold(handed_lock);
-  if (hand_overs == hand_overs_taken) return false;
-  hand_overs_taken = hand_overs;
+  if (!handed_planes_new) return false;
+  handed_planes_new = false;
   if (std::memcmp(planes_shown, planes_handed, sizeof planes_shown) == 0) return false;
   std::memcpy(planes_shown, planes_handed, sizeof planes_shown);
   return true;
@@ -496,7 +495,7 @@ void window_hand_over_planes(bool asked_only) {
   if (!planes_wanted.exchange(false) && asked_only) return;
   std::lock_guard<std::mutex> hold(handed_lock);
   std::memcpy(planes_handed, board.planes, sizeof planes_handed);
-  ++hand_overs;
+  handed_planes_new = true;
 }
 
 namespace {
