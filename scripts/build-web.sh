@@ -11,8 +11,10 @@ fi
 # Debian's emcc runs its JavaScript optimiser with node, which finds the
 # parser it needs (Debian's node-acorn) only when told the folder of
 # Debian's node modules.
-if acorn=$(dpkg -L node-acorn 2>/dev/null | grep -m1 '/acorn$'); then
-  export NODE_PATH="$(dirname "$acorn")${NODE_PATH:+:$NODE_PATH}"
+# grep reads the whole list: one that stopped at its first match could end
+# dpkg by a broken pipe, which pipefail would take for no acorn at all.
+if acorn=$(dpkg -L node-acorn 2>/dev/null | grep '/acorn$'); then
+  export NODE_PATH="$(dirname "${acorn%%$'\n'*}")${NODE_PATH:+:$NODE_PATH}"
 fi
 # The libraries the page serves, from npm, as web/package-lock.json has them.
 if ! command -v npm >/dev/null 2>&1; then
