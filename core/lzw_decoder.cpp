@@ -91,18 +91,22 @@ std::uint8_t suffix(std::int16_t code) {
 }
 
 // Decoded pixels are written one after another into pixel_buffer and handed
-// over whenever HAND_OVER_PIXELS have gathered since the last hand-over. The
-// pixels handed over stay where they are until the writing comes back to the
-// buffer's start, which it does at a hand-over past PLACED_PIXELS; past those
-// there is room for one more run of pixels, one more string, the pixel
-// repeated after it, and the rest of a PLACE_COPY-pixel step that ends
-// beyond the string.
+// over in runs of hand_over_length: whole rows, as many as HAND_OVER_PIXELS
+// hold, so that the writer meets no row cut between two hand-overs (its
+// paths over whole rows then take every row); a row wider than that is
+// handed over HAND_OVER_PIXELS at a time. The pixels handed over stay where
+// they are until the writing comes back to the buffer's start, which it does
+// at a hand-over past PLACED_PIXELS, taking the pixels not handed over yet
+// along; past those there is room for one more run of pixels, one more
+// string, the pixel repeated after it, and the rest of a PLACE_COPY-pixel
+// step that ends beyond the string.
 constexpr int HAND_OVER_PIXELS = 8192;
 constexpr int PLACED_PIXELS = 1 << 17;
 constexpr unsigned PLACE_COPY = 32;  // pixels a step of a placed copy, two sixteens
 std::uint8_t pixel_buffer[PLACED_PIXELS + HAND_OVER_PIXELS + TABLE_SIZE + 1 + PLACE_COPY];
+int hand_over_length;
 std::uint8_t* run_start;  // the first pixel not handed over yet
-// run_start + HAND_OVER_PIXELS: compared with where the next string goes in
+// run_start + hand_over_length: compared with where the next string goes in
 // place of a register the decoding loop has none spare for.
 std::uint8_t* hand_over_at;
 int pixels_waiting;       // the pixels from run_start on, for the hand-over of an ending
@@ -121,17 +125,22 @@ constexpr std::uint32_t NO_PLACE = 0xFFFFFFFF;
 
 void forget_string_places() { std::memset(string_place, 0xFF, sizeof string_place); }
 
-// Hands over the pixels from run_start to end and returns where the next
-// ones go: after them, or the buffer's start once they pass PLACED_PIXELS,
-// where no string written before has a place any more.
+// Hands over the run from run_start to hand_over_at (end, where the next
+// pixel goes, lies at or past it, by less than a run) and returns where the
+// next pixel goes: end, or past the pixels from the run's end to end moved
+// to the buffer's start once the run passes PLACED_PIXELS, where no string
+// written before has a place any more.
 std::uint8_t* hand_over_run(std::uint8_t* end) {
-  write_pixels(run_start, static_cast<int>(end - run_start));
-  if (end - pixel_buffer >= PLACED_PIXELS) {
-    end = pixel_buffer;
+  write_pixels(run_start, hand_over_length);
+  run_start = hand_over_at;
+  if (run_start - pixel_buffer >= PLACED_PIXELS) {
+    const std::size_t waiting = static_cast<std::size_t>(end - run_start);
+    std::memmove(pixel_buffer, run_start, waiting);
+    run_start = pixel_buffer;
+    end = pixel_buffer + waiting;
     forget_string_places();
   }
-  run_start = end;
-  hand_over_at = end + HAND_OVER_PIXELS;
+  hand_over_at = run_start + hand_over_length;
   return end;
 }
 
@@ -465,8 +474,13 @@ bool decode_steady_codes(unsigned& code) {
   previous_code = 0;
   first_after_clear = true;
   linked_only = false;
+  // Longer than a string whatever the width (more than HAND_OVER_PIXELS less
+  // a row, or one row past TABLE_SIZE), so that a hand-over leaves less than
+  // a run waiting.
+  const int row = image_info.width;
+  hand_over_length = row > 0 && row <= HAND_OVER_PIXELS ? HAND_OVER_PIXELS / row * row : HAND_OVER_PIXELS;
   out = run_start = pixel_buffer;
-  hand_over_at = run_start + HAND_OVER_PIXELS;
+  hand_over_at = run_start + hand_over_length;
   forget_string_places();
 
   // Below code size 2 the first entry is already past the first width,
