@@ -99,9 +99,10 @@ std::uint8_t suffix(std::int16_t code) {
 // at a hand-over past PLACED_PIXELS, taking the pixels not handed over yet
 // along; past those there is room for one more run of pixels, one more
 // string, the pixel repeated after it, and the rest of a PLACE_COPY-pixel
-// step that ends beyond the string.
+// step that ends beyond the string. A picture of up to 640x480 pixels never
+// comes back to the start, so none of its strings loses its place.
 constexpr int HAND_OVER_PIXELS = 8192;
-constexpr int PLACED_PIXELS = 1 << 17;
+constexpr int PLACED_PIXELS = 640 * 480;
 constexpr unsigned PLACE_COPY = 32;  // pixels a step of a placed copy, two sixteens
 std::uint8_t pixel_buffer[PLACED_PIXELS + HAND_OVER_PIXELS + TABLE_SIZE + 1 + PLACE_COPY];
 int hand_over_length;
