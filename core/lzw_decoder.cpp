@@ -420,15 +420,22 @@ bool decode_steady_codes(unsigned& code) {
                                           : first_pixel(previous);
       make_entry(entry, previous, previous_length, previous_first);
     }
-    unsigned string = string_length[code];
-    if (string == 0) [[unlikely]]
-      break;
-    // The string's tail; the copy may run up to seven pixels past its end,
+    // The pixels before the string's tail: none for a string of up to
+    // eight, and as many as 4 GB for the length 0 of the clear and end
+    // codes, which thus leave the short strings' path.
+    const unsigned string = string_length[code];
+    const unsigned head = (string - 1) & ~(TAIL_PIXELS - 1);
+    // The tail; its copy may run up to seven pixels past the string's end,
     // into room the next string overwrites.
-    std::uint8_t* const tail_at = pixels_out + ((string - 1) & ~(TAIL_PIXELS - 1));
     std::uint64_t pixels = tail_pixels[code];
-    std::memcpy(tail_at, &pixels, TAIL_PIXELS);
-    if (tail_at > pixels_out) pixels = copy_string_head(code, string, pixels_out, tail_at, entry);
+    if (head == 0) {
+      std::memcpy(pixels_out, &pixels, TAIL_PIXELS);
+    } else {
+      if (string == 0) [[unlikely]]
+        break;
+      std::memcpy(pixels_out + head, &pixels, TAIL_PIXELS);
+      pixels = copy_string_head(code, string, pixels_out, pixels_out + head, entry);
+    }
     pixels_out += string;
     make_entry(entry, previous, previous_length, static_cast<unsigned>(pixels >> tail_shift(0) & 0xFF));
     previous = code;
