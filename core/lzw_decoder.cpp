@@ -97,14 +97,21 @@ std::uint8_t suffix(std::int16_t code) {
 // handed over HAND_OVER_PIXELS at a time. The pixels handed over stay where
 // they are until the writing comes back to the buffer's start, which it does
 // at a hand-over past PLACED_PIXELS, taking the pixels not handed over yet
-// along; past those there is room for one more run of pixels, one more
-// string, the pixel repeated after it, and the rest of a PLACE_COPY-pixel
-// step that ends beyond the string. A picture of up to 640x480 pixels never
-// comes back to the start, so none of its strings loses its place.
+// along. The steady loop looks for a run to hand over only before a string
+// of more than eight pixels and when it starts, so past PLACED_PIXELS there
+// is room for one more run of pixels, one more string, the pixel repeated
+// after it, the rest of a PLACE_COPY-pixel step that ends beyond the string,
+// and then the short strings of a whole window and the tail of the last. A
+// picture of up to 640x480 pixels never comes back to the start, so none of
+// its strings loses its place.
 constexpr int HAND_OVER_PIXELS = 8192;
 constexpr int PLACED_PIXELS = 640 * 480;
 constexpr unsigned PLACE_COPY = 32;  // pixels a step of a placed copy, two sixteens
-std::uint8_t pixel_buffer[PLACED_PIXELS + HAND_OVER_PIXELS + TABLE_SIZE + 1 + PLACE_COPY];
+// A window holds at most 257 bytes (two carried and a sub-block), which the
+// steady loop reads as codes of at least three bits.
+constexpr int WINDOW_SHORT_PIXELS = 257 * 8 / 3 * TAIL_PIXELS;
+std::uint8_t pixel_buffer[PLACED_PIXELS + HAND_OVER_PIXELS + TABLE_SIZE + 1 + PLACE_COPY + WINDOW_SHORT_PIXELS +
+                          TAIL_PIXELS];
 int hand_over_length;
 std::uint8_t* run_start;  // the first pixel not handed over yet
 // run_start + hand_over_length: compared with where the next string goes in
@@ -127,10 +134,11 @@ constexpr std::uint32_t NO_PLACE = 0xFFFFFFFF;
 void forget_string_places() { std::memset(string_place, 0xFF, sizeof string_place); }
 
 // Hands over the run from run_start to hand_over_at (end, where the next
-// pixel goes, lies at or past it, by less than a run) and returns where the
-// next pixel goes: end, or past the pixels from the run's end to end moved
-// to the buffer's start once the run passes PLACED_PIXELS, where no string
-// written before has a place any more.
+// pixel goes, lies at or past it) and returns where the next pixel goes:
+// end, or past the pixels from the run's end to end moved to the buffer's
+// start once the run passes PLACED_PIXELS, where no string written before
+// has a place any more. Called while end lies at or past hand_over_at:
+// the pixels waiting may fill more than a run.
 std::uint8_t* hand_over_run(std::uint8_t* end) {
   write_pixels(run_start, hand_over_length);
   run_start = hand_over_at;
@@ -395,10 +403,8 @@ bool decode_steady_codes(unsigned& code) {
   // Its length, carried over rather than read back from the entry just
   // made for it.
   unsigned previous_length = string_length[previous];
+  while (pixels_out >= hand_over_at) pixels_out = hand_over_run(pixels_out);
   for (;;) {
-    // Before every code: a string then always fits.
-    if (pixels_out >= hand_over_at) [[unlikely]]
-      pixels_out = hand_over_run(pixels_out);
     if (bits >= refill_at) [[unlikely]] {
       code_read = false;
       break;
@@ -433,6 +439,8 @@ bool decode_steady_codes(unsigned& code) {
     } else {
       if (string == 0) [[unlikely]]
         break;
+      while (pixels_out >= hand_over_at) [[unlikely]]
+        pixels_out = hand_over_run(pixels_out);
       std::memcpy(pixels_out + head, &pixels, TAIL_PIXELS);
       pixels = copy_string_head(code, string, pixels_out, pixels_out + head, entry);
     }
@@ -482,9 +490,9 @@ bool decode_steady_codes(unsigned& code) {
   previous_code = 0;
   first_after_clear = true;
   linked_only = false;
-  // Longer than a string whatever the width (more than HAND_OVER_PIXELS less
-  // a row, or one row past TABLE_SIZE), so that a hand-over leaves less than
-  // a run waiting.
+  // More than a string holds, whatever the width (more than HAND_OVER_PIXELS
+  // less a row, or a row past TABLE_SIZE), so that the full path's one run
+  // before each code keeps the pixels waiting within the room.
   const int row = image_info.width;
   hand_over_length = row > 0 && row <= HAND_OVER_PIXELS ? HAND_OVER_PIXELS / row * row : HAND_OVER_PIXELS;
   out = run_start = pixel_buffer;
@@ -503,6 +511,7 @@ bool decode_steady_codes(unsigned& code) {
     if (!first_after_clear && !linked_only && steady_loop_fits) {
       window_empty = !decode_steady_codes(code);
     } else {
+      // One run at a time here: a code adds no more than a run holds.
       if (out >= hand_over_at) [[unlikely]]
         out = hand_over_run(out);
       window_empty = bit_position / 8u + WINDOW_FETCH > window_fill;
