@@ -91,18 +91,30 @@ std::uint8_t suffix(std::int16_t code) {
 }
 
 // Decoded pixels are written one after another into pixel_buffer and handed
-// over whenever HAND_OVER_PIXELS have gathered since the last hand-over. The
-// pixels handed over stay where they are until the writing comes back to the
-// buffer's start, which it does at a hand-over past PLACED_PIXELS; past those
-// there is room for one more run of pixels, one more string, the pixel
-// repeated after it, and the rest of a PLACE_COPY-pixel step that ends
-// beyond the string.
+// over in runs of hand_over_length: whole rows, as many as HAND_OVER_PIXELS
+// hold, so that the writer meets no row cut between two hand-overs (its
+// paths over whole rows then take every row); a row wider than that is
+// handed over HAND_OVER_PIXELS at a time. The pixels handed over stay where
+// they are until the writing comes back to the buffer's start, which it does
+// at a hand-over past PLACED_PIXELS, taking the pixels not handed over yet
+// along. The steady loop looks for a run to hand over only before a string
+// of more than eight pixels and when it starts, so past PLACED_PIXELS there
+// is room for one more run of pixels, one more string, the pixel repeated
+// after it, the rest of a PLACE_COPY-pixel step that ends beyond the string,
+// and then the short strings of a whole window and the tail of the last. A
+// picture of up to 640x480 pixels never comes back to the start, so none of
+// its strings loses its place.
 constexpr int HAND_OVER_PIXELS = 8192;
-constexpr int PLACED_PIXELS = 1 << 17;
+constexpr int PLACED_PIXELS = 640 * 480;
 constexpr unsigned PLACE_COPY = 32;  // pixels a step of a placed copy, two sixteens
-std::uint8_t pixel_buffer[PLACED_PIXELS + HAND_OVER_PIXELS + TABLE_SIZE + 1 + PLACE_COPY];
+// A window holds at most 257 bytes (two carried and a sub-block), which the
+// steady loop reads as codes of at least three bits.
+constexpr int WINDOW_SHORT_PIXELS = 257 * 8 / 3 * TAIL_PIXELS;
+std::uint8_t pixel_buffer[PLACED_PIXELS + HAND_OVER_PIXELS + TABLE_SIZE + 1 + PLACE_COPY + WINDOW_SHORT_PIXELS +
+                          TAIL_PIXELS];
+int hand_over_length;
 std::uint8_t* run_start;  // the first pixel not handed over yet
-// run_start + HAND_OVER_PIXELS: compared with where the next string goes in
+// run_start + hand_over_length: compared with where the next string goes in
 // place of a register the decoding loop has none spare for.
 std::uint8_t* hand_over_at;
 int pixels_waiting;       // the pixels from run_start on, for the hand-over of an ending
@@ -121,17 +133,23 @@ constexpr std::uint32_t NO_PLACE = 0xFFFFFFFF;
 
 void forget_string_places() { std::memset(string_place, 0xFF, sizeof string_place); }
 
-// Hands over the pixels from run_start to end and returns where the next
-// ones go: after them, or the buffer's start once they pass PLACED_PIXELS,
-// where no string written before has a place any more.
+// Hands over the run from run_start to hand_over_at (end, where the next
+// pixel goes, lies at or past it) and returns where the next pixel goes:
+// end, or past the pixels from the run's end to end moved to the buffer's
+// start once the run passes PLACED_PIXELS, where no string written before
+// has a place any more. Called while end lies at or past hand_over_at:
+// the pixels waiting may fill more than a run.
 std::uint8_t* hand_over_run(std::uint8_t* end) {
-  write_pixels(run_start, static_cast<int>(end - run_start));
-  if (end - pixel_buffer >= PLACED_PIXELS) {
-    end = pixel_buffer;
+  write_pixels(run_start, hand_over_length);
+  run_start = hand_over_at;
+  if (run_start - pixel_buffer >= PLACED_PIXELS) {
+    const std::size_t waiting = static_cast<std::size_t>(end - run_start);
+    std::memmove(pixel_buffer, run_start, waiting);
+    run_start = pixel_buffer;
+    end = pixel_buffer + waiting;
     forget_string_places();
   }
-  run_start = end;
-  hand_over_at = end + HAND_OVER_PIXELS;
+  hand_over_at = run_start + hand_over_length;
   return end;
 }
 
@@ -385,10 +403,8 @@ bool decode_steady_codes(unsigned& code) {
   // Its length, carried over rather than read back from the entry just
   // made for it.
   unsigned previous_length = string_length[previous];
+  while (pixels_out >= hand_over_at) pixels_out = hand_over_run(pixels_out);
   for (;;) {
-    // Before every code: a string then always fits.
-    if (pixels_out >= hand_over_at) [[unlikely]]
-      pixels_out = hand_over_run(pixels_out);
     if (bits >= refill_at) [[unlikely]] {
       code_read = false;
       break;
@@ -410,15 +426,24 @@ bool decode_steady_codes(unsigned& code) {
                                           : first_pixel(previous);
       make_entry(entry, previous, previous_length, previous_first);
     }
-    unsigned string = string_length[code];
-    if (string == 0) [[unlikely]]
-      break;
-    // The string's tail; the copy may run up to seven pixels past its end,
+    // The pixels before the string's tail: none for a string of up to
+    // eight, and as many as 4 GB for the length 0 of the clear and end
+    // codes, which thus leave the short strings' path.
+    const unsigned string = string_length[code];
+    const unsigned head = (string - 1) & ~(TAIL_PIXELS - 1);
+    // The tail; its copy may run up to seven pixels past the string's end,
     // into room the next string overwrites.
-    std::uint8_t* const tail_at = pixels_out + ((string - 1) & ~(TAIL_PIXELS - 1));
     std::uint64_t pixels = tail_pixels[code];
-    std::memcpy(tail_at, &pixels, TAIL_PIXELS);
-    if (tail_at > pixels_out) pixels = copy_string_head(code, string, pixels_out, tail_at, entry);
+    if (head == 0) {
+      std::memcpy(pixels_out, &pixels, TAIL_PIXELS);
+    } else {
+      if (string == 0) [[unlikely]]
+        break;
+      while (pixels_out >= hand_over_at) [[unlikely]]
+        pixels_out = hand_over_run(pixels_out);
+      std::memcpy(pixels_out + head, &pixels, TAIL_PIXELS);
+      pixels = copy_string_head(code, string, pixels_out, pixels_out + head, entry);
+    }
     pixels_out += string;
     make_entry(entry, previous, previous_length, static_cast<unsigned>(pixels >> tail_shift(0) & 0xFF));
     previous = code;
@@ -465,8 +490,13 @@ bool decode_steady_codes(unsigned& code) {
   previous_code = 0;
   first_after_clear = true;
   linked_only = false;
+  // More than a string holds, whatever the width (more than HAND_OVER_PIXELS
+  // less a row, or a row past TABLE_SIZE), so that the full path's one run
+  // before each code keeps the pixels waiting within the room.
+  const int row = image_info.width;
+  hand_over_length = row > 0 && row <= HAND_OVER_PIXELS ? HAND_OVER_PIXELS / row * row : HAND_OVER_PIXELS;
   out = run_start = pixel_buffer;
-  hand_over_at = run_start + HAND_OVER_PIXELS;
+  hand_over_at = run_start + hand_over_length;
   forget_string_places();
 
   // Below code size 2 the first entry is already past the first width,
@@ -481,6 +511,7 @@ bool decode_steady_codes(unsigned& code) {
     if (!first_after_clear && !linked_only && steady_loop_fits) {
       window_empty = !decode_steady_codes(code);
     } else {
+      // One run at a time here: a code adds no more than a run holds.
       if (out >= hand_over_at) [[unlikely]]
         out = hand_over_run(out);
       window_empty = bit_position / 8u + WINDOW_FETCH > window_fill;
