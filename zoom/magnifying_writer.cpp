@@ -104,9 +104,9 @@ int group_filled_with[ROW_BYTES_SHOWN / GROUP_BYTES];
 // the first two banks' lanes by one OR of 16 bytes a block, the third's by
 // plain ORs.
 void gather_byte(const std::uint8_t* values, int byte) {
-  // Each entry is found once, by its byte offset within its place's table
-  // (which the compiler then adds with the place's as one address), and
-  // all before the stores, which might alias the values.
+  // Each entry found once, as its place's table plus the value's byte
+  // offset (the table's start then a constant of the address), and all
+  // before the stores, which might alias the values.
   const char* const table = reinterpret_cast<const char*>(block_lanes);
   std::size_t at[PIXELS_PER_BYTE];
   for (int place = 0; place < PIXELS_PER_BYTE; ++place) at[place] = values[place] * sizeof block_lanes[0][0];
