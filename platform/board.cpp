@@ -282,9 +282,22 @@ void plane_fill_words(std::uint16_t segment, std::uint16_t offset, std::uint16_t
   }
 }
 
+// The pixel writers move rows into one plane at a time, thousands of times a
+// picture, and most of them a whole shown row: that move is tested for
+// first and made by fixed-size copies, which the writers' calls inline
+// without the loops of the general one.
 void plane_move_in(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* source, int count) {
   check_break();
-  copy_wrapping(segment_index(segment), offset, source, static_cast<std::size_t>(count));
+  const int index = segment_index(segment);
+  const Routing& route = current_routing();
+  const auto bytes = static_cast<std::size_t>(count);
+  if (offset + bytes <= static_cast<std::size_t>(PLANE_BYTES) && route.write_count[index] == 1) [[likely]] {
+    std::uint8_t* to = route.write_planes[index][0] + offset;
+    if (bytes == ROW_BYTES_SHOWN) copy_bytes(to, source, ROW_BYTES_SHOWN);
+    else copy_bytes(to, source, bytes);
+    return;
+  }
+  copy_wrapping(index, offset, source, bytes);
 }
 
 void plane_move_out(std::uint16_t segment, std::uint16_t offset, std::uint8_t* destination, int count) {

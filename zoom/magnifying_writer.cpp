@@ -104,16 +104,22 @@ int group_filled_with[ROW_BYTES_SHOWN / GROUP_BYTES];
 // the first two banks' lanes by one OR of 16 bytes a block, the third's by
 // plain ORs.
 void gather_byte(const std::uint8_t* values, int byte) {
+  // Each entry found once, as its place's table plus the value's byte
+  // offset (the table's start then a constant of the address), and all
+  // before the stores, which might alias the values.
+  const char* const table = reinterpret_cast<const char*>(block_lanes);
+  std::size_t at[PIXELS_PER_BYTE];
+  for (int place = 0; place < PIXELS_PER_BYTE; ++place) at[place] = values[place] * sizeof block_lanes[0][0];
   __m128i first_banks = _mm_setzero_si128();
+  PackedBytes third_bank = 0;
   for (int place = 0; place < PIXELS_PER_BYTE; ++place) {
-    const std::size_t value = values[place];
-    const auto* entry = reinterpret_cast<const __m128i*>(block_lanes[place][value]);
-    first_banks = _mm_or_si128(first_banks, _mm_load_si128(entry));
+    const auto* entry = reinterpret_cast<const PackedBytes*>(table + place * sizeof block_lanes[0] + at[place]);
+    first_banks = _mm_or_si128(first_banks, _mm_load_si128(reinterpret_cast<const __m128i*>(entry)));
+    third_bank |= entry[2];
   }
   _mm_storel_epi64(reinterpret_cast<__m128i*>(&gathered_row[0][byte]), first_banks);
   _mm_storeh_pd(reinterpret_cast<double*>(&gathered_row[1][byte]), _mm_castsi128_pd(first_banks));
-  gathered_row[2][byte] = block_lanes[0][values[0]][2] | block_lanes[1][values[1]][2] |
-                          block_lanes[2][values[2]][2] | block_lanes[3][values[3]][2];
+  gathered_row[2][byte] = third_bank;
 }
 
 // Sorts the eight gathered bytes of one bank from byte first on into the row

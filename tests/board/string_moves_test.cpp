@@ -76,6 +76,24 @@ TEST(StringMoves, MoveInAndFillStoreWhatSingleStoresWould) {
   }
 }
 
+// A whole shown row, the pixel writers' common move, under every routing:
+// into each plane that single stores reach, and no other.
+TEST(StringMoves, WholeRowMovesStoreWhatSingleStoresWould) {
+  std::array<std::uint8_t, 80> source{};
+  for (int i = 0; i < 80; ++i) source[i] = static_cast<std::uint8_t>(3 * i + 1);
+  std::uint16_t row = 100;
+  for (const Routing& r : ROUTINGS) {
+    SCOPED_TRACE(r.name);
+    const auto by_bytes = static_cast<std::uint16_t>(row * 128);
+    const auto by_move = static_cast<std::uint16_t>((row + 1) * 128);
+    route(r);
+    for (int i = 0; i < 80; ++i) z100::plane_write(r.segment, static_cast<std::uint16_t>(by_bytes + i), source[i]);
+    z100::plane_move_in(r.segment, by_move, source.data(), 80);
+    EXPECT_EQ(nine_planes(by_move, 80), nine_planes(by_bytes, 80));
+    row = static_cast<std::uint16_t>(row + 2);
+  }
+}
+
 TEST(StringMoves, MoveOutReadsWhatSingleReadsWould) {
   const std::array<std::uint8_t, 4> source{0xDE, 0xAD, 0xBE, 0xEF};
   for (const Routing& r : ROUTINGS) {
