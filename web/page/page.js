@@ -190,9 +190,11 @@ function readFileBytes(file) {
 
 // A fresh instance of the program: a process of its own, its output to the
 // text pane and to `errorBytes`, its key waits and frames through the page.
+// Its disk's folder is made and made current with it, so that an instance
+// made ahead has that done before the run.
 async function makeInstance(program, errorBytes) {
   const [makeModule, wasm] = await loadProgram(program);
-  return makeModule({
+  const made = await makeModule({
     thisProgram: program,
     noInitialRun: true,
     stdin: () => null,
@@ -216,6 +218,9 @@ async function makeInstance(program, errorBytes) {
       throw toThrow;
     },
   });
+  made.FS.mkdir(DISK);
+  made.FS.chdir(DISK);
+  return made;
 }
 
 // A fresh instance of the program, being made: its promise, and the array
@@ -270,6 +275,10 @@ function takeFile(file) {
 }
 
 async function startRun(name, read) {
+  // The file's bytes are asked for first: the browser reads them while the
+  // page makes ready.
+  const reading = read();
+  reading.catch(() => {});  // told where it is awaited
   const program = programChoice.value;
   Object.assign(run, {
     program, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null, conversion: null,
@@ -311,7 +320,7 @@ async function startRun(name, read) {
   let step = `read ${name}`;
   try {
     setStatus(`Reading ${name}.`);
-    chosenFile = { name, bytes: await read() };
+    chosenFile = { name, bytes: await reading };
     againButton.disabled = false;
     givenFile = chosenFile;
     if (program !== 'vantoro' && !takenAsGiven(chosenFile.bytes, program)) {
@@ -336,8 +345,6 @@ async function startRun(name, read) {
     step = `load ${program}`;
     instance = await making;
     step = null;
-    instance.FS.mkdir(DISK);
-    instance.FS.chdir(DISK);
     instance.FS.writeFile(`${DISK}/${givenFile.name}`, givenFile.bytes);
     setState('running');
     instance.callMain(commandArguments);

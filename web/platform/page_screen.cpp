@@ -5,6 +5,7 @@
 // passed since the last frame (__wrap_fread). F12 and the page's button save
 // the canvas as a PNG (page.js), so no PNG file is written here.
 #include <emscripten.h>
+#include <wasm_simd128.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,10 +30,12 @@ namespace {
 
 constexpr int SCREEN_DOTS = SCREEN_COLUMNS * SCREEN_ROWS;
 // The clock is looked at every this many reads: the decoder reads one
-// sub-block (at most 255 bytes, some hundreds of codes) at a time, so a
-// frame comes late by far less than its own time, and the look costs
-// nothing worth counting.
-constexpr int READS_PER_CLOCK_LOOK = 16;
+// sub-block (at most 255 bytes, some hundreds of codes) at a time, so 64
+// of them are some 16 kB, well under a millisecond of decoding, and a frame
+// comes late by far less than its own time. Each look is a call out to the
+// page's clock, which every 16 reads cost the pass about 2%
+// (bench/web_bench.mjs).
+constexpr int READS_PER_CLOCK_LOOK = 64;
 constexpr double FRAME_MILLISECONDS = 1000.0 / 60;
 
 int reads_before_frame_look = READS_PER_CLOCK_LOOK;
@@ -79,12 +82,69 @@ bool write_png(const std::string&, const std::uint8_t*, bool, std::string& reaso
   return false;
 }
 
+namespace {
+
+// The shown picture as render_screen_rgba makes it, eight dots at a step
+// with WebAssembly's SIMD, in 0.16 ms where that takes 0.41: the page draws
+// it at every frame and at every key wait. SPREAD[b]: bit 7 - i of b in byte i,
+// the dots of a plane byte leftmost first, so that three planes make the
+// eight levels of a bank; a table look-up of 16 bytes then makes the
+// levels of two banks intensities, which are interleaved into dots.
+struct Spread {
+  std::uint64_t of[256];
+  constexpr Spread() : of() {
+    for (unsigned b = 0; b < 256; ++b)
+      for (int dot = 0; dot < 8; ++dot) of[b] |= std::uint64_t{(b >> (7 - dot)) & 1} << (8 * dot);
+  }
+};
+constexpr Spread SPREAD;
+
+// The levels of the eight dots at offset in one bank.
+std::uint64_t bank_levels(int bank, int offset) {
+  const auto& planes = board.planes[bank];
+  return SPREAD.of[planes[segment_index(SEGMENT_LEVEL_BIT_0)][offset]] |
+         SPREAD.of[planes[segment_index(SEGMENT_LEVEL_BIT_1)][offset]] << 1 |
+         SPREAD.of[planes[segment_index(SEGMENT_LEVEL_BIT_2)][offset]] << 2;
+}
+
+// Level l as the monitor shows it, round(l * 255 / 7), and at 8 the
+// opaque alpha.
+constexpr std::uint8_t intensity(int level) { return static_cast<std::uint8_t>((level * 255 * 2 + 7) / 14); }
+constexpr std::uint64_t OPAQUE_LEVELS = 0x0808080808080808;
+
+void render_rgba() {
+  const v128_t shown = wasm_u8x16_make(intensity(0), intensity(1), intensity(2), intensity(3), intensity(4), intensity(5),
+                                       intensity(6), intensity(7), 0xFF, 0, 0, 0, 0, 0, 0, 0);
+  std::uint8_t* dots = rgba;
+  for (int y = 0; y < SCREEN_ROWS; ++y) {
+    for (int byte = 0; byte < ROW_BYTES_SHOWN; ++byte, dots += 32) {
+      const int offset = y * ROW_STRIDE + byte;
+      const v128_t red_green = wasm_i8x16_swizzle(
+          shown, wasm_i64x2_make(static_cast<std::int64_t>(bank_levels(BANK_INDEX_RED, offset)),
+                                 static_cast<std::int64_t>(bank_levels(BANK_INDEX_GREEN, offset))));
+      const v128_t blue_alpha = wasm_i8x16_swizzle(
+          shown, wasm_i64x2_make(static_cast<std::int64_t>(bank_levels(BANK_INDEX_BLUE, offset)),
+                                 static_cast<std::int64_t>(OPAQUE_LEVELS)));
+      // r0 g0 r1 g1 ... and b0 a0 b1 a1 ..., then their pairs in turn.
+      const v128_t rg = wasm_i8x16_shuffle(red_green, red_green, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+      const v128_t ba = wasm_i8x16_shuffle(blue_alpha, blue_alpha, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+      wasm_v128_store(dots, wasm_i16x8_shuffle(rg, ba, 0, 8, 1, 9, 2, 10, 3, 11));
+      wasm_v128_store(dots + 16, wasm_i16x8_shuffle(rg, ba, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+  }
+}
+
+}  // namespace
+
 // The shown picture as the canvas takes it, 8-bit RGBA, in memory the page
 // reads directly.
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_render_screen() {
-  render_screen_rgba(rgba);
+  render_rgba();
   return rgba;
 }
+
+// Where the linker placed the program's static data.
+extern "C" char __global_base, __data_end;
 
 namespace {
 
@@ -97,13 +157,13 @@ void map_pages(void* start, std::size_t size) {
 
 }  // namespace
 
-// A fresh instance's memory is mapped page by page at its first write. The
-// page makes the next run's instance while it waits for a file and calls
-// this then, so that the planes' and the canvas's pages are not mapped in
-// the run; nothing in them changes.
+// A fresh instance's memory is mapped page by page at its first write, at
+// some microseconds a page. The page makes the next run's instance while it
+// waits for a file and calls this then, so that no page of the program's
+// static data (the planes, the canvas's dots, the decoder's tables and
+// buffers, the file's buffer) is mapped in the run; nothing in them changes.
 extern "C" EMSCRIPTEN_KEEPALIVE void page_map_memory() {
-  map_pages(board.planes, sizeof board.planes);
-  map_pages(rgba, sizeof rgba);
+  map_pages(&__global_base, static_cast<std::size_t>(&__data_end - &__global_base));
 }
 
 }  // namespace z100
