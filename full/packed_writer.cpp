@@ -55,18 +55,17 @@ std::uint8_t dot_ninth[256];
 std::uint16_t dot_planes[256];
 #endif
 
-// The shown bytes of the current row in each plane, as they will be stored,
-// and on the fast path room for a sixteen-byte store that starts at the last
-// of them.
-constexpr int ROW_IMAGE_SLACK = GATHER_WITH_SSE2 ? 15 : 0;
-std::uint8_t row_image[PLANES][ROW_BYTES_SHOWN + ROW_IMAGE_SLACK];
+// The shown bytes of the current row in each plane, as they will be stored.
+// Only the bytes of the row's own dots are written, so that the row image
+// holds the row before wherever this one has not been gathered yet.
+std::uint8_t row_image[PLANES][ROW_BYTES_SHOWN];
 #if GATHER_WITH_SSE2
 // For each byte of the row image: 1 + the level bits (dot_planes) of the
 // colour whose dots fill it in every plane, or 0 when they may be any dots.
 // A run of one value over bytes that a row before filled with the same
-// colour (the white around a drawing) is then not filled again. Stores of
-// sixteen may reach 16 past the shown bytes.
-std::uint16_t filled_with[ROW_BYTES_SHOWN + 16];
+// colour (the white around a drawing) is then not filled again. Loads of
+// eight marks may reach 7 past the shown bytes.
+std::uint16_t filled_with[ROW_BYTES_SHOWN + 7];
 #endif
 
 // The dots of the plane byte being gathered, and where the writer stands.
@@ -149,11 +148,28 @@ inline void keep_sixteen_dot_words(__m128i left, __m128i right, int byte) {
   filled_with[byte] = filled_with[byte + 1] = 0;
 }
 
-// Fills bytes byte to byte + 2 * groups - 1 of every plane's row image with
-// the dots of one value: 0xFF in the planes where its level bit is set, 0x00
-// elsewhere, unless they hold that fill already. Stores of sixteen bytes may
-// pass the last of those bytes, into bytes of the row not gathered yet or the
-// slack after the shown ones.
+// Calls put(at, size) for pieces that cover bytes 0 to bytes - 1 (an even
+// count) and no others: pieces of 16, or for fewer two of 8, 4 or 2 that may
+// overlap. Inlined, each size is a constant.
+template <typename Put>
+inline void cover(int bytes, Put put) {
+  if (bytes >= 16) {
+    for (int done = 0; done + 16 < bytes; done += 16) put(done, 16);
+    put(bytes - 16, 16);
+  } else if (bytes >= 8) {
+    put(0, 8);
+    put(bytes - 8, 8);
+  } else if (bytes >= 4) {
+    put(0, 4);
+    put(bytes - 4, 4);
+  } else {
+    put(0, 2);
+  }
+}
+
+// Fills bytes byte to byte + 2 * groups - 1 of every plane's row image, and
+// no others, with the dots of one value: 0xFF in the planes where its level
+// bit is set, 0x00 elsewhere, unless they hold that fill already.
 inline void fill_dot_groups(std::uint8_t value, int byte, int groups) {
   const int bytes = groups * GROUP_BYTES;
   const __m128i mark = _mm_set1_epi16(static_cast<short>(dot_planes[value] + 1));
@@ -167,13 +183,9 @@ inline void fill_dot_groups(std::uint8_t value, int byte, int groups) {
     if ((alike & 0xFFFF) != 0xFFFF) break;
   }
   if (checked >= bytes) return;
-  // Every byte the stores below reach is marked.
-  for (int done = 0; done < bytes; done += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&filled_with[byte + done]), mark);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&filled_with[byte + done + 8]), mark);
-  }
-  // The nine fills first, then sixteen bytes of every plane in turn: plane
-  // p's bit is at bit 15 after p doublings of the words, and the arithmetic
+  cover(2 * bytes, [&](int at, int size) { std::memcpy(reinterpret_cast<char*>(&filled_with[byte]) + at, &mark, size); });
+  // The nine fills first, then the pieces of every plane in turn: plane p's
+  // bit is at bit 15 after p doublings of the words, and the arithmetic
   // shift spreads it over its word.
   __m128i words = _mm_set1_epi16(static_cast<short>(dot_planes[value]));
   __m128i fills[PLANES];
@@ -181,9 +193,9 @@ inline void fill_dot_groups(std::uint8_t value, int byte, int groups) {
     fills[plane] = _mm_srai_epi16(words, 15);
     words = _mm_add_epi16(words, words);
   }
-  for (int done = 0; done < bytes; done += 16)
-    for (int plane = 0; plane < PLANES; ++plane)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(&row_image[plane][byte + done]), fills[plane]);
+  cover(bytes, [&](int at, int size) {
+    for (int plane = 0; plane < PLANES; ++plane) std::memcpy(&row_image[plane][byte + at], &fills[plane], size);
+  });
 }
 
 // The sixteen values of a group.
@@ -275,9 +287,28 @@ template <int VALUE_BITS>
 // byte on. A run of groups of one value, common in drawn pictures, needs no
 // gathering and is filled at once. VALUE_BITS (value_bits): the picture has
 // 2 or 4 colours, whose dots are worked out four groups at a time where they
-// can be; 0 for more.
+// can be; 0 for more. above: how far back in the values the row above lies,
+// when it was handed over whole in them, else 0; groups that it has alike
+// are in the row image already.
 template <int VALUE_BITS>
-inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups) {
+inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups, std::ptrdiff_t above) {
+  if (above != 0) {
+    // The groups at either end that the row above has alike (the margins
+    // of a drawing, the sky beside a tree) are left out at once.
+    auto as_above = [&](int group) {
+      const std::uint8_t* dots = values + group * GROUP_DOTS;
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(group_at(dots), group_at(dots - above))) == 0xFFFF;
+    };
+    int first = 0;
+    while (first < groups && as_above(first)) ++first;
+    values += first * GROUP_DOTS;
+    byte += first * GROUP_BYTES;
+    groups -= first;
+    while (groups > 0 && as_above(groups - 1)) --groups;
+    // Rows whose left end differs from the row above (a dense picture) have
+    // hardly a group alike elsewhere either.
+    if (first == 0) above = 0;
+  }
   // Four groups as a block of few colours, when they are.
   auto kept_as_block = [&] {
     if constexpr (VALUE_BITS > 0) {
@@ -303,7 +334,9 @@ inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups) {
       if constexpr (VALUE_BITS == 2) {
         if (kept_as_block()) continue;
       }
-      keep_sixteen_dot_words(eight_dot_words(values), eight_dot_words(values + BYTE_DOTS), byte);
+      // Gathered unless the row above has it alike (a shaded surface).
+      if (above == 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(dots, group_at(values - above))) != 0xFFFF)
+        keep_sixteen_dot_words(eight_dot_words(values), eight_dot_words(values + BYTE_DOTS), byte);
       values += GROUP_DOTS;
       byte += GROUP_BYTES;
       --groups;
@@ -381,11 +414,11 @@ void pack_pixels(const std::uint8_t* values, int count) {
       if (byte < ROW_BYTES_SHOWN) {
         const int groups = std::min(whole_bytes, ROW_BYTES_SHOWN - byte) / GROUP_BYTES;
         if (value_bits == 1)
-          keep_dot_groups<1>(values, byte, groups);
+          keep_dot_groups<1>(values, byte, groups, row_before != nullptr ? width : 0);
         else if (value_bits == 2)
-          keep_dot_groups<2>(values, byte, groups);
+          keep_dot_groups<2>(values, byte, groups, row_before != nullptr ? width : 0);
         else
-          keep_dot_groups<0>(values, byte, groups);
+          keep_dot_groups<0>(values, byte, groups, row_before != nullptr ? width : 0);
         values += groups * GROUP_DOTS;
         byte += groups * GROUP_BYTES;
         whole_bytes -= groups * GROUP_BYTES;

@@ -3,6 +3,7 @@
 // neither may touch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "gif87a/gif_writer.h"
@@ -209,6 +210,55 @@ TEST_P(FewColourPictures, Dorvan640DrawsEveryDotInItsColour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, FewColourPictures, ::testing::ValuesIn(FEW_COLOURS),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// Rows that repeat the row above but for a stretch of each: a run of one
+// value or of mixed dots put over the row before, at any dot and of any
+// length, so that rows match the row above at either end and in groups in
+// between, and runs end inside the groups that follow them (which dorvan640
+// leaves as the row before drew them). Wider than the screen as well.
+std::vector<std::uint8_t> rows_like_the_one_above(std::uint16_t width, std::uint16_t height) {
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height);
+  for (std::uint16_t x = 0; x < width; ++x) pixels[x] = static_cast<std::uint8_t>(1 + x / 37 % 255);
+  for (std::size_t row = 1; row < height; ++row) {
+    std::uint8_t* line = &pixels[row * width];
+    std::copy_n(line - width, width, line);
+    const std::size_t start = random() % width, length = 1 + random() % (width - start);
+    const auto value = static_cast<std::uint8_t>(1 + random() % 255);
+    for (std::size_t x = start; x < start + length; ++x)
+      line[x] = row % 4 == 3 ? static_cast<std::uint8_t>(1 + random() % 255) : value;
+  }
+  return pixels;
+}
+
+struct LikeAbove {
+  const char* name;
+  std::uint16_t width, height;
+};
+void PrintTo(const LikeAbove& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<LikeAbove> LIKE_ABOVE{
+    {"width_640", 640, 480},
+    {"width_100", 100, 400},
+    {"width_700", 700, 480},
+};
+
+class RowsLikeTheOneAbove : public ::testing::TestWithParam<LikeAbove> {};
+
+TEST_P(RowsLikeTheOneAbove, Dorvan640DrawsEveryDotInItsColour) {
+  const LikeAbove& c = GetParam();
+  const std::vector<std::uint8_t> pixels = rows_like_the_one_above(c.width, c.height);
+  const auto palette = telling_palette();
+  const Outcome outcome =
+      run_on_picture(program_path(Build::dorvan640), picture(c.width, c.height, pixels, palette), {}, true, FILLED);
+  const Screen wanted = expected_screen(Build::dorvan640, pixels, c.width, color_tables(7, palette, {}).dorvan640);
+  const std::string difference = compare_screens(wanted, shown_at_key_wait(outcome));
+  EXPECT_TRUE(difference.empty()) << difference;
+  expect_nothing_stored_outside_the_screen(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RowsLikeTheOneAbove, ::testing::ValuesIn(LIKE_ABOVE),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // Placements worked out by hand at the telling places: row ends, groups cut short, width 0.
