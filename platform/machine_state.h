@@ -113,6 +113,11 @@ void flush_console();         // standard output, a failure remembered
 // On every way out: tells what could not be written, writes the dump and
 // the trace's exit line, and returns the status the process ends with.
 int finish_observation(int status);
+// A level as the monitor shows it: round(level * 255 / 7).
+constexpr std::uint8_t shown_intensity(int level) { return static_cast<std::uint8_t>((level * 255 * 2 + 7) / 14); }
+// The levels of the eight dots of one plane byte in one bank: byte i is the
+// level of dot i, leftmost first.
+std::uint64_t byte_levels(const Planes& planes, int bank, int offset);
 // The shown 640x480 picture as 8-bit RGB, from the planes as they are now;
 // as RGBA, opaque, for a canvas; as RGB from a copy of the planes.
 void render_screen(std::uint8_t* rgb);

@@ -133,9 +133,6 @@ struct PowerOn {
   PowerOn() { set_up_machine(); }
 } power_on;
 
-// A level as the monitor shows it: round(level * 255 / 7).
-constexpr std::uint8_t shown_intensity(int level) { return static_cast<std::uint8_t>((level * 255 * 2 + 7) / 14); }
-
 constexpr std::uint8_t SHOWN_INTENSITY[8] = {shown_intensity(0), shown_intensity(1), shown_intensity(2),
                                              shown_intensity(3), shown_intensity(4), shown_intensity(5),
                                              shown_intensity(6), shown_intensity(7)};
@@ -151,15 +148,6 @@ struct SpreadBits {
 };
 constexpr SpreadBits SPREAD_BITS;
 
-// The levels of the eight dots of one plane byte in one bank: byte i is the
-// level of dot i, leftmost first.
-std::uint64_t byte_levels(const Planes& planes, int bank, int offset) {
-  const auto& bank_planes = planes[bank];
-  return SPREAD_BITS.of[bank_planes[segment_index(SEGMENT_LEVEL_BIT_0)][offset]] |
-         SPREAD_BITS.of[bank_planes[segment_index(SEGMENT_LEVEL_BIT_1)][offset]] << 1 |
-         SPREAD_BITS.of[bank_planes[segment_index(SEGMENT_LEVEL_BIT_2)][offset]] << 2;
-}
-
 std::string screen_file_name() {
   std::string name = observer.screen_path;
   std::size_t mark = name.find("%d");
@@ -168,6 +156,13 @@ std::string screen_file_name() {
 }
 
 }  // namespace
+
+std::uint64_t byte_levels(const Planes& planes, int bank, int offset) {
+  const auto& bank_planes = planes[bank];
+  return SPREAD_BITS.of[bank_planes[segment_index(SEGMENT_LEVEL_BIT_0)][offset]] |
+         SPREAD_BITS.of[bank_planes[segment_index(SEGMENT_LEVEL_BIT_1)][offset]] << 1 |
+         SPREAD_BITS.of[bank_planes[segment_index(SEGMENT_LEVEL_BIT_2)][offset]] << 2;
+}
 
 void trace_line(const char* format, unsigned first, unsigned second) {
   std::fprintf(observer.trace, format, first, second);

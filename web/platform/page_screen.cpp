@@ -86,44 +86,24 @@ namespace {
 
 // The shown picture as render_screen_rgba makes it, eight dots at a step
 // with WebAssembly's SIMD, in 0.16 ms where that takes 0.41: the page draws
-// it at every frame and at every key wait. SPREAD[b]: bit 7 - i of b in byte i,
-// the dots of a plane byte leftmost first, so that three planes make the
-// eight levels of a bank; a table look-up of 16 bytes then makes the
-// levels of two banks intensities, which are interleaved into dots.
-struct Spread {
-  std::uint64_t of[256];
-  constexpr Spread() : of() {
-    for (unsigned b = 0; b < 256; ++b)
-      for (int dot = 0; dot < 8; ++dot) of[b] |= std::uint64_t{(b >> (7 - dot)) & 1} << (8 * dot);
-  }
-};
-constexpr Spread SPREAD;
-
-// The levels of the eight dots at offset in one bank.
-std::uint64_t bank_levels(int bank, int offset) {
-  const auto& planes = board.planes[bank];
-  return SPREAD.of[planes[segment_index(SEGMENT_LEVEL_BIT_0)][offset]] |
-         SPREAD.of[planes[segment_index(SEGMENT_LEVEL_BIT_1)][offset]] << 1 |
-         SPREAD.of[planes[segment_index(SEGMENT_LEVEL_BIT_2)][offset]] << 2;
-}
-
-// Level l as the monitor shows it, round(l * 255 / 7), and at 8 the
-// opaque alpha.
-constexpr std::uint8_t intensity(int level) { return static_cast<std::uint8_t>((level * 255 * 2 + 7) / 14); }
+// it at every frame and at every key wait. A table look-up of 16 bytes
+// makes the levels of two banks intensities, which are interleaved into
+// dots; the alpha's lane takes level 8, opaque.
 constexpr std::uint64_t OPAQUE_LEVELS = 0x0808080808080808;
 
 void render_rgba() {
-  const v128_t shown = wasm_u8x16_make(intensity(0), intensity(1), intensity(2), intensity(3), intensity(4), intensity(5),
-                                       intensity(6), intensity(7), 0xFF, 0, 0, 0, 0, 0, 0, 0);
+  const v128_t shown = wasm_u8x16_make(shown_intensity(0), shown_intensity(1), shown_intensity(2), shown_intensity(3),
+                                       shown_intensity(4), shown_intensity(5), shown_intensity(6), shown_intensity(7),
+                                       0xFF, 0, 0, 0, 0, 0, 0, 0);
   std::uint8_t* dots = rgba;
   for (int y = 0; y < SCREEN_ROWS; ++y) {
     for (int byte = 0; byte < ROW_BYTES_SHOWN; ++byte, dots += 32) {
       const int offset = y * ROW_STRIDE + byte;
       const v128_t red_green = wasm_i8x16_swizzle(
-          shown, wasm_i64x2_make(static_cast<std::int64_t>(bank_levels(BANK_INDEX_RED, offset)),
-                                 static_cast<std::int64_t>(bank_levels(BANK_INDEX_GREEN, offset))));
+          shown, wasm_i64x2_make(static_cast<std::int64_t>(byte_levels(board.planes, BANK_INDEX_RED, offset)),
+                                 static_cast<std::int64_t>(byte_levels(board.planes, BANK_INDEX_GREEN, offset))));
       const v128_t blue_alpha = wasm_i8x16_swizzle(
-          shown, wasm_i64x2_make(static_cast<std::int64_t>(bank_levels(BANK_INDEX_BLUE, offset)),
+          shown, wasm_i64x2_make(static_cast<std::int64_t>(byte_levels(board.planes, BANK_INDEX_BLUE, offset)),
                                  static_cast<std::int64_t>(OPAQUE_LEVELS)));
       // r0 g0 r1 g1 ... and b0 a0 b1 a1 ..., then their pairs in turn.
       const v128_t rg = wasm_i8x16_shuffle(red_green, red_green, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
