@@ -203,6 +203,11 @@ inline __m128i group_at(const std::uint8_t* values) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
 }
 
+// Whether two groups hold the same sixteen values.
+inline bool same_group(__m128i dots, __m128i other) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(dots, other)) == 0xFFFF;
+}
+
 // Pictures of 2 or 4 colours: their values have one or two bits, and each
 // plane's bit is a function of those bits alone, kept as the exclusive or
 // of products of them (plane_terms), so that 64 dots are worked out at once
@@ -297,7 +302,7 @@ inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups, st
     // of a drawing, the sky beside a tree) are left out at once.
     auto as_above = [&](int group) {
       const std::uint8_t* dots = values + group * GROUP_DOTS;
-      return _mm_movemask_epi8(_mm_cmpeq_epi8(group_at(dots), group_at(dots - above))) == 0xFFFF;
+      return same_group(group_at(dots), group_at(dots - above));
     };
     int first = 0;
     while (first < groups && as_above(first)) ++first;
@@ -335,7 +340,7 @@ inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups, st
         if (kept_as_block()) continue;
       }
       // Gathered unless the row above has it alike (a shaded surface).
-      if (above == 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(dots, group_at(values - above))) != 0xFFFF)
+      if (above == 0 || !same_group(dots, group_at(values - above)))
         keep_sixteen_dot_words(eight_dot_words(values), eight_dot_words(values + BYTE_DOTS), byte);
       values += GROUP_DOTS;
       byte += GROUP_BYTES;
@@ -344,7 +349,7 @@ inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups, st
     }
     // The run goes on while a group equals the first, all sixteen bits set.
     int run = 1;
-    while (run < groups && _mm_movemask_epi8(_mm_cmpeq_epi8(group_at(values + run * GROUP_DOTS), dots)) == 0xFFFF)
+    while (run < groups && same_group(group_at(values + run * GROUP_DOTS), dots))
       ++run;
     fill_dot_groups(values[0], byte, run);
     values += run * GROUP_DOTS;
@@ -413,12 +418,13 @@ void pack_pixels(const std::uint8_t* values, int count) {
 #if GATHER_WITH_SSE2
       if (byte < ROW_BYTES_SHOWN) {
         const int groups = std::min(whole_bytes, ROW_BYTES_SHOWN - byte) / GROUP_BYTES;
+        const std::ptrdiff_t above = row_before != nullptr ? width : 0;
         if (value_bits == 1)
-          keep_dot_groups<1>(values, byte, groups, row_before != nullptr ? width : 0);
+          keep_dot_groups<1>(values, byte, groups, above);
         else if (value_bits == 2)
-          keep_dot_groups<2>(values, byte, groups, row_before != nullptr ? width : 0);
+          keep_dot_groups<2>(values, byte, groups, above);
         else
-          keep_dot_groups<0>(values, byte, groups, row_before != nullptr ? width : 0);
+          keep_dot_groups<0>(values, byte, groups, above);
         values += groups * GROUP_DOTS;
         byte += groups * GROUP_BYTES;
         whole_bytes -= groups * GROUP_BYTES;

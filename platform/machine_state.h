@@ -118,10 +118,9 @@ constexpr std::uint8_t shown_intensity(int level) { return static_cast<std::uint
 // The levels of the eight dots of one plane byte in one bank: byte i is the
 // level of dot i, leftmost first.
 std::uint64_t byte_levels(const Planes& planes, int bank, int offset);
-// The shown 640x480 picture as 8-bit RGB, from the planes as they are now;
-// as RGBA, opaque, for a canvas; as RGB from a copy of the planes.
+// The shown 640x480 picture as 8-bit RGB, from the planes as they are now,
+// or from a copy of them.
 void render_screen(std::uint8_t* rgb);
-void render_screen_rgba(std::uint8_t* rgba);
 void render_planes(const Planes& planes, std::uint8_t* rgb);
 // Writes the picture as a PNG file beside `name` and puts it in place, over
 // an older file when `replace`, else only where none is. On failure nothing

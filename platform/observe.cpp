@@ -176,33 +176,24 @@ void trace_bytes(const char* label, const char* bytes, std::size_t count) {
   std::fputc('\n', observer.trace);
 }
 
-namespace {
-
-// DOT_BYTES 3: red, green, blue; 4: and an opaque alpha.
-template <int DOT_BYTES>
-void render_dots(const Planes& planes, std::uint8_t* dots) {
+void render_planes(const Planes& planes, std::uint8_t* rgb) {
   for (int y = 0; y < SCREEN_ROWS; ++y) {
     for (int byte = 0; byte < ROW_BYTES_SHOWN; ++byte) {
       int offset = y * ROW_STRIDE + byte;
       std::uint64_t red = byte_levels(planes, BANK_INDEX_RED, offset);
       std::uint64_t green = byte_levels(planes, BANK_INDEX_GREEN, offset);
       std::uint64_t blue = byte_levels(planes, BANK_INDEX_BLUE, offset);
-      std::uint8_t* dot = dots + (y * SCREEN_COLUMNS + byte * 8) * DOT_BYTES;
-      for (int i = 0; i < 8; ++i, dot += DOT_BYTES) {
+      std::uint8_t* dot = rgb + (y * SCREEN_COLUMNS + byte * 8) * 3;
+      for (int i = 0; i < 8; ++i, dot += 3) {
         dot[0] = SHOWN_INTENSITY[(red >> (8 * i)) & 7];
         dot[1] = SHOWN_INTENSITY[(green >> (8 * i)) & 7];
         dot[2] = SHOWN_INTENSITY[(blue >> (8 * i)) & 7];
-        if constexpr (DOT_BYTES == 4) dot[3] = 0xFF;
       }
     }
   }
 }
 
-}  // namespace
-
-void render_screen(std::uint8_t* rgb) { render_dots<3>(board.planes, rgb); }
-void render_screen_rgba(std::uint8_t* rgba) { render_dots<4>(board.planes, rgba); }
-void render_planes(const Planes& planes, std::uint8_t* rgb) { render_dots<3>(planes, rgb); }
+void render_screen(std::uint8_t* rgb) { render_planes(board.planes, rgb); }
 
 void write_screen_picture() {
   static std::uint8_t rgb[SCREEN_COLUMNS * SCREEN_ROWS * 3];

@@ -84,11 +84,12 @@ bool write_png(const std::string&, const std::uint8_t*, bool, std::string& reaso
 
 namespace {
 
-// The shown picture as render_screen_rgba makes it, eight dots at a step
-// with WebAssembly's SIMD, in 0.16 ms where that takes 0.41: the page draws
-// it at every frame and at every key wait. A table look-up of 16 bytes
-// makes the levels of two banks intensities, which are interleaved into
-// dots; the alpha's lane takes level 8, opaque.
+// The shown picture as render_screen makes it, with an opaque alpha after
+// each dot, eight dots at a step with WebAssembly's SIMD, in 0.16 ms where
+// a dot at a time takes 0.41: the page draws it at every frame and at
+// every key wait. A table look-up of 16 bytes makes the levels of two banks
+// intensities, which are interleaved into dots; the alpha's lane takes
+// level 8, opaque.
 constexpr std::uint64_t OPAQUE_LEVELS = 0x0808080808080808;
 
 void render_rgba() {
