@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, FewColourPictures, ::testing::ValuesIn(FEW_COL
 // value or of mixed dots put over the row before, at any dot and of any
 // length, so that rows match the row above at either end and in groups in
 // between, and runs end inside the groups that follow them (which dorvan640
-// leaves as the row before drew them). Wider than the screen as well.
+// leaves as the row before drew them, and dorvan320 in part gathers again).
+// Wider than the screen as well.
 std::vector<std::uint8_t> rows_like_the_one_above(std::uint16_t width, std::uint16_t height) {
   std::mt19937 random(5);
   std::vector<std::uint8_t> pixels(std::size_t{width} * height);
@@ -234,25 +235,30 @@ std::vector<std::uint8_t> rows_like_the_one_above(std::uint16_t width, std::uint
 
 struct LikeAbove {
   const char* name;
+  Build build;
   std::uint16_t width, height;
 };
 void PrintTo(const LikeAbove& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<LikeAbove> LIKE_ABOVE{
-    {"width_640", 640, 480},
-    {"width_100", 100, 400},
-    {"width_700", 700, 480},
+    {"dorvan640_width_640", Build::dorvan640, 640, 480},
+    {"dorvan640_width_100", Build::dorvan640, 100, 400},
+    {"dorvan640_width_700", Build::dorvan640, 700, 480},
+    {"dorvan320_width_320", Build::dorvan320, 320, 240},
+    {"dorvan320_width_100", Build::dorvan320, 100, 240},
 };
 
 class RowsLikeTheOneAbove : public ::testing::TestWithParam<LikeAbove> {};
 
-TEST_P(RowsLikeTheOneAbove, Dorvan640DrawsEveryDotInItsColour) {
+TEST_P(RowsLikeTheOneAbove, EveryDotInItsColour) {
   const LikeAbove& c = GetParam();
   const std::vector<std::uint8_t> pixels = rows_like_the_one_above(c.width, c.height);
   const auto palette = telling_palette();
   const Outcome outcome =
-      run_on_picture(program_path(Build::dorvan640), picture(c.width, c.height, pixels, palette), {}, true, FILLED);
-  const Screen wanted = expected_screen(Build::dorvan640, pixels, c.width, color_tables(7, palette, {}).dorvan640);
+      run_on_picture(program_path(c.build), picture(c.width, c.height, pixels, palette), {}, true, FILLED);
+  const ColorTables tables = color_tables(7, palette, {});
+  const Screen wanted =
+      expected_screen(c.build, pixels, c.width, c.build == Build::dorvan320 ? tables.dorvan320 : tables.dorvan640);
   const std::string difference = compare_screens(wanted, shown_at_key_wait(outcome));
   EXPECT_TRUE(difference.empty()) << difference;
   expect_nothing_stored_outside_the_screen(outcome);

@@ -1,6 +1,7 @@
 // The pixel writer of dorvan320: every pixel a 2x2 block of dots, each
 // colour component spread over the block by an ordered dither.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__) && !defined(Z100_PORTABLE)
 #include <emmintrin.h>
@@ -94,6 +95,11 @@ constexpr int GROUP_PIXELS = GROUP_BYTES * PIXELS_PER_BYTE;
 // drawn orders.
 alignas(16) std::uint8_t row_image[3][LANES][ROW_BYTES_SHOWN];
 int bytes_sorted;  // the row image holds the bytes of the row before this one
+// For each group: whether the row image's group is the gathered row's group
+// sorted, so that a byte of the same four values as the one above it (the
+// edges of a drawing, repeated down the rows) need not be gathered again.
+// Not so once a group of one value is put there.
+bool group_sorted_as_gathered[ROW_BYTES_SHOWN / GROUP_BYTES];
 // For each group of the row image: 1 + the value whose blocks fill it whole,
 // or 0. A group of one value that a row before put there (the sky around a
 // drawing) is then not put again.
@@ -152,6 +158,7 @@ void sort_group(int bank, int first) {
 void sort_gathered_bytes(int first, int end) {
   for (int group = first - first % GROUP_BYTES; group < end; group += GROUP_BYTES) {
     group_filled_with[group / GROUP_BYTES] = 0;
+    group_sorted_as_gathered[group / GROUP_BYTES] = true;
     for (int bank = 0; bank < 3; ++bank) sort_group(bank, group);
   }
 }
@@ -164,7 +171,10 @@ void gather_byte(const std::uint8_t* values, int byte) {
 
 // Sorts the gathered bytes from first up to end into the row image.
 void sort_gathered_bytes(int first, int end) {
-  for (int group = first / GROUP_BYTES; group * GROUP_BYTES < end; ++group) group_filled_with[group] = 0;
+  for (int group = first / GROUP_BYTES; group * GROUP_BYTES < end; ++group) {
+    group_filled_with[group] = 0;
+    group_sorted_as_gathered[group] = true;
+  }
   for (int bank = 0; bank < 3; ++bank)
     for (int byte = first; byte < end; ++byte)
       for (int lane = 0; lane < LANES; ++lane)
@@ -185,10 +195,33 @@ bool one_value(const std::uint8_t* values) {
   return differences == 0;
 }
 
+// The plane bytes of the group at values whose four values differ from those
+// at above, as bit k for byte k of the group.
+constexpr unsigned ALL_CHANGED = (1u << GROUP_BYTES) - 1;
+#if defined(__SSE2__) && !defined(Z100_PORTABLE)
+unsigned bytes_changed(const std::uint8_t* values, const std::uint8_t* above) {
+  auto alike = [&](int at) {
+    const __m128i these = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + at));
+    const __m128i those = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + at));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(these, those))));
+  };
+  return ~(alike(0) | alike(16) << 4) & 0xFFu;
+}
+#else
+unsigned bytes_changed(const std::uint8_t* values, const std::uint8_t* above) {
+  unsigned changed = 0;
+  for (int byte = 0; byte < GROUP_BYTES; ++byte)
+    if (std::memcmp(values + PIXELS_PER_BYTE * byte, above + PIXELS_PER_BYTE * byte, PIXELS_PER_BYTE) != 0)
+      changed |= 1u << byte;
+  return changed;
+}
+#endif
+
 void put_group_of_one_value(std::uint8_t value, int first) {
   int& filled = group_filled_with[first / GROUP_BYTES];
   if (filled == value + 1) return;
   filled = value + 1;
+  group_sorted_as_gathered[first / GROUP_BYTES] = false;
   for (int bank = 0; bank < 3; ++bank)
     for (int lane = 0; lane < LANES; ++lane)
       std::memcpy(&row_image[bank][lane][first], &solid_group_lanes[value][bank][lane], GROUP_BYTES);
@@ -230,18 +263,34 @@ void store_kept_bytes(int end) {
 }
 
 // Gathers whole plane bytes from the values, count bytes, into the gathered
-// row from byte on; a group of one value (common in pictures of few colours)
-// goes straight into the row image instead, after the groups before it.
-void gather_whole_bytes(const std::uint8_t* values, int count, int byte) {
+// row from byte on. Where the row above lies above pixels back in the values
+// (or is not known: 0), a group alike there is left as the row image holds it, and of a
+// group that differs only the bytes that differ are gathered. A group of one
+// value (common in pictures of few colours) goes straight into the row image
+// instead, after the groups before it.
+void gather_whole_bytes(const std::uint8_t* values, std::ptrdiff_t above, int count, int byte) {
   const int end = byte + count;
   while (byte < end) {
-    if (byte % GROUP_BYTES == 0 && end - byte >= GROUP_BYTES && one_value(values)) {
-      if (bytes_sorted < byte) sort_gathered_bytes(bytes_sorted, byte);
-      put_group_of_one_value(values[0], byte);
-      byte += GROUP_BYTES;
-      bytes_sorted = byte;
-      values += GROUP_PIXELS;
-      continue;
+    if (byte % GROUP_BYTES == 0 && end - byte >= GROUP_BYTES) {
+      unsigned changed = ALL_CHANGED;
+      if (above != 0) changed = bytes_changed(values, values - above);
+      if (changed == 0 || one_value(values)) {
+        if (bytes_sorted < byte) sort_gathered_bytes(bytes_sorted, byte);
+        if (changed != 0) put_group_of_one_value(values[0], byte);
+        byte += GROUP_BYTES;
+        bytes_sorted = byte;
+        values += GROUP_PIXELS;
+        continue;
+      }
+      if (changed != ALL_CHANGED && group_sorted_as_gathered[byte / GROUP_BYTES]) {
+        for (; changed != 0; changed &= changed - 1) {
+          const int at = std::countr_zero(changed);
+          gather_byte(values + PIXELS_PER_BYTE * at, byte + at);
+        }
+        byte += GROUP_BYTES;
+        values += GROUP_PIXELS;
+        continue;
+      }
     }
     const int group_end = std::min(end, byte - byte % GROUP_BYTES + GROUP_BYTES);
     for (; byte < group_end; ++byte, values += PIXELS_PER_BYTE) gather_byte(values, byte);
@@ -255,6 +304,7 @@ void prepare_pixel_writer() {
   byte_lanes[0] = byte_lanes[1] = byte_lanes[2] = 0;
   pixel_in_byte = pixel_column = byte_in_row = bytes_stored = bytes_sorted = 0;
   std::memset(group_filled_with, 0, sizeof group_filled_with);
+  std::memset(group_sorted_as_gathered, 0, sizeof group_sorted_as_gathered);
   make_block_lanes();
 }
 
@@ -307,7 +357,7 @@ void write_pixels(const std::uint8_t* values, int count) {
       int whole_bytes = static_cast<int>(end - values) / PIXELS_PER_BYTE;
       int row_bytes = (row_pixels - column) / PIXELS_PER_BYTE;
       if (row_bytes < whole_bytes) whole_bytes = row_bytes;
-      gather_whole_bytes(values, whole_bytes, byte);
+      gather_whole_bytes(values, row_before != nullptr ? row_pixels : 0, whole_bytes, byte);
       values += whole_bytes * PIXELS_PER_BYTE;
       byte += whole_bytes;
       column += whole_bytes * PIXELS_PER_BYTE;
