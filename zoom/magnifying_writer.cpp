@@ -233,6 +233,10 @@ int pixel_in_byte;
 int pixel_column;
 int byte_in_row;   // the byte being gathered
 int bytes_stored;  // the bytes of the row before this one are on the board
+// The values of the last row handed over, when a hand-over ended with it
+// whole, for the rows like it at the start of the next.
+std::uint8_t last_row[MAX_IMAGE_WIDTH];
+bool last_row_kept;
 
 void keep_byte(int byte, const PackedBytes lanes[3]) {
   for (int bank = 0; bank < 3; ++bank) gathered_row[bank][byte] = lanes[bank];
@@ -263,23 +267,24 @@ void store_kept_bytes(int end) {
 }
 
 // Gathers whole plane bytes from the values, count bytes, into the gathered
-// row from byte on. Where the row above lies above pixels back in the values
-// (or is not known: 0), a group alike there is left as the row image holds it, and of a
+// row from byte on. Where the row above's values at the same place are known
+// (above; else nullptr), a group alike there is left as the row image holds it, and of a
 // group that differs only the bytes that differ are gathered. A group of one
 // value (common in pictures of few colours) goes straight into the row image
 // instead, after the groups before it.
-void gather_whole_bytes(const std::uint8_t* values, std::ptrdiff_t above, int count, int byte) {
+void gather_whole_bytes(const std::uint8_t* values, const std::uint8_t* above, int count, int byte) {
   const int end = byte + count;
   while (byte < end) {
     if (byte % GROUP_BYTES == 0 && end - byte >= GROUP_BYTES) {
       unsigned changed = ALL_CHANGED;
-      if (above != 0) changed = bytes_changed(values, values - above);
+      if (above != nullptr) changed = bytes_changed(values, above);
       if (changed == 0 || one_value(values)) {
         if (bytes_sorted < byte) sort_gathered_bytes(bytes_sorted, byte);
         if (changed != 0) put_group_of_one_value(values[0], byte);
         byte += GROUP_BYTES;
         bytes_sorted = byte;
         values += GROUP_PIXELS;
+        if (above != nullptr) above += GROUP_PIXELS;
         continue;
       }
       if (changed != ALL_CHANGED && group_sorted_as_gathered[byte / GROUP_BYTES]) {
@@ -289,10 +294,12 @@ void gather_whole_bytes(const std::uint8_t* values, std::ptrdiff_t above, int co
         }
         byte += GROUP_BYTES;
         values += GROUP_PIXELS;
+        above += GROUP_PIXELS;
         continue;
       }
     }
     const int group_end = std::min(end, byte - byte % GROUP_BYTES + GROUP_BYTES);
+    if (above != nullptr) above += (group_end - byte) * PIXELS_PER_BYTE;
     for (; byte < group_end; ++byte, values += PIXELS_PER_BYTE) gather_byte(values, byte);
   }
 }
@@ -303,6 +310,7 @@ void prepare_pixel_writer() {
   dot_y = 0;
   byte_lanes[0] = byte_lanes[1] = byte_lanes[2] = 0;
   pixel_in_byte = pixel_column = byte_in_row = bytes_stored = bytes_sorted = 0;
+  last_row_kept = false;
   std::memset(group_filled_with, 0, sizeof group_filled_with);
   std::memset(group_sorted_as_gathered, 0, sizeof group_sorted_as_gathered);
   make_block_lanes();
@@ -329,7 +337,7 @@ void write_pixels(const std::uint8_t* values, int count) {
   int byte = byte_in_row;
   const std::uint8_t* end = values + count;
   const std::uint8_t* row_start = nullptr;  // of the row being gathered, when it began in these values
-  const std::uint8_t* row_before = nullptr;
+  const std::uint8_t* row_before = last_row_kept ? last_row : nullptr;
   auto end_row = [&] {
     row_before = row_start;
     if (pixel > 0) keep_byte(byte++, lanes);
@@ -357,7 +365,7 @@ void write_pixels(const std::uint8_t* values, int count) {
       int whole_bytes = static_cast<int>(end - values) / PIXELS_PER_BYTE;
       int row_bytes = (row_pixels - column) / PIXELS_PER_BYTE;
       if (row_bytes < whole_bytes) whole_bytes = row_bytes;
-      gather_whole_bytes(values, row_before != nullptr ? row_pixels : 0, whole_bytes, byte);
+      gather_whole_bytes(values, row_before != nullptr ? row_before + column : nullptr, whole_bytes, byte);
       values += whole_bytes * PIXELS_PER_BYTE;
       byte += whole_bytes;
       column += whole_bytes * PIXELS_PER_BYTE;
@@ -396,6 +404,8 @@ void write_pixels(const std::uint8_t* values, int count) {
   pixel_in_byte = pixel;
   pixel_column = column;
   byte_in_row = byte;
+  last_row_kept = column == 0 && row_before != nullptr && row_pixels <= MAX_IMAGE_WIDTH;
+  if (last_row_kept && row_before != last_row) std::memcpy(last_row, row_before, row_pixels);
 }
 
 std::uint8_t stored_component(std::uint8_t file_byte) { return file_byte; }

@@ -102,6 +102,7 @@ const std::vector<HandOverCase> CASES{
     {"past_the_last_row", 640, 640 * 481 + 20, {5000, 1, 6000}},
 #else
     {"rows_alike_in_pieces_width_320", 320, 320 * 40, {1000, 1, 700}, 4},
+    {"rows_alike_in_pieces_of_whole_rows_width_320", 320, 320 * 60, {640, 320, 960}, 5},
     {"past_the_last_row", 320, 320 * 241 + 5, {3000, 1, 999}},
 #endif
 };
