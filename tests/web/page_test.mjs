@@ -728,7 +728,7 @@ const DEVICE_CASES = {
     await session.give(join(scratch, 'plasma.gif'));
     check((await session.state()).state === 'waiting', 'plasma.gif on the phone: no wait');
     const status = await statusText(session);
-    check(status.includes('Q saves the picture as plasma.512') && status.includes('any other key ends the run'),
+    check(status.includes('tapped below it') && status.includes('Q saves plasma.512') && status.includes('any other key ends the run'),
       `plasma.gif on the phone: the status says ${JSON.stringify(status)}`);
     await tapWaitKey(session, 'Save plasma.512');
     let state = await session.state();

@@ -154,8 +154,8 @@ async function nextKeyCode() {
   run.waitShownAt = performance.now();
   consolePane.scrollToEnd();
   setState('waiting');
-  const { sentence, keys } = keysAtWait();
-  setStatus(`${sentence} Type it on the screen, or use the keys here.`);
+  const { sentence, keys } = keysAtWait(monitor.classList.contains('keys-beside') ? 'beside' : 'below');
+  setStatus(sentence);
   showWaitKeys(keys);
   const code = keyQueue.length ? keyQueue.shift() : await new Promise((resolve) => { keyWaiter = resolve; });
   showWaitKeys([]);
@@ -165,21 +165,23 @@ async function nextKeyCode() {
 }
 
 // What a key does at this wait, by the program's own rules, in words and
-// as keys on the page beside the status: a touch screen has no keyboard to
-// raise, and the screen takes keys only from one.
-function keysAtWait() {
+// as keys on the page `where` (beside or below) the screen: a touch screen
+// has no keyboard to raise, and the screen takes keys only from one. One
+// line at 1366 pixels, so that what lies below the screen stays in view.
+function keysAtWait(where) {
+  const waits = `waits for a key (typed on the screen, or tapped ${where} it)`;
   if (run.program === 'vantoro') {
     if (run.mode === 'p' && run.keyWaits <= PLANE_IMAGES) {
       return {
-        sentence: `vantoro waits for a key before plane image ${run.keyWaits} of ${PLANE_IMAGES}: any key goes on, Ctrl-C ends the run.`,
+        sentence: `vantoro ${waits} before plane image ${run.keyWaits} of ${PLANE_IMAGES}: any key goes on, Ctrl-C ends the run.`,
         keys: [['Go on', KEY_SPACE], ['End the run (Ctrl-C)', KEY_BREAK]],
       };
     }
-    return { sentence: 'vantoro waits for a key: any key ends the run.', keys: [['End the run', KEY_SPACE]] };
+    return { sentence: `vantoro ${waits}: any key ends the run.`, keys: [['End the run', KEY_SPACE]] };
   }
   const saved = `${run.argument}.512`;
   return {
-    sentence: `${run.program} waits for a key: Q saves the picture as ${saved}, any other key ends the run without saving.`,
+    sentence: `${run.program} ${waits}: Q saves ${saved}, any other key ends the run.`,
     keys: [[`Save ${saved} (Q)`, KEY_Q], ['End without saving', KEY_SPACE]],
   };
 }
