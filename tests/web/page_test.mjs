@@ -171,6 +171,25 @@ class PageSession {
     })()`);
   }
 
+  // Files dropped on the page in one task, each [name, bytes]: in one drop
+  // (`together`) or in one drop each; resolves at the run's first wait or
+  // its end.
+  async dropFiles(files, { together }) {
+    const runs = (await this.state()).runs;
+    const carried = files.map(([name, bytes]) => [name, bytes.toString('base64')]);
+    await this.page.evaluate(`(() => {
+      const drops = ${JSON.stringify(together ? [carried] : carried.map((file) => [file]))};
+      for (const drop of drops) {
+        const carried = new DataTransfer();
+        for (const [name, base64] of drop)
+          carried.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+        for (const type of ['dragenter', 'dragover', 'drop'])
+          document.body.dispatchEvent(new DragEvent(type, { dataTransfer: carried, bubbles: true, cancelable: true }));
+      }
+    })()`);
+    await this.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`, 'the run');
+  }
+
   state() {
     return this.page.evaluate('({...z100Page})');
   }
@@ -444,16 +463,7 @@ const VISITOR_CASES = {
     const native = runNative('dorvan640', 'a.gif', first, ['a', 'I'], 'q');
     await session.choose('dorvan640', 'I');
     const runs = (await session.state()).runs;
-    const files = [['a.gif', first.toString('base64')], ['b.gif', second.toString('base64')]];
-    await session.page.evaluate(`(() => {
-      for (const [name, base64] of ${JSON.stringify(files)}) {
-        const carried = new DataTransfer();
-        carried.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-        for (const type of ['dragenter', 'dragover', 'drop'])
-          document.body.dispatchEvent(new DragEvent(type, { dataTransfer: carried, bubbles: true, cancelable: true }));
-      }
-    })()`);
-    await session.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`, 'the run');
+    await session.dropFiles([['a.gif', first], ['b.gif', second]], { together: false });
     let state = await session.state();
     check(state.runs === runs + 1 && state.file === 'a.gif' && state.refused === 'b.gif',
       `two files at once: ${state.runs - runs} runs, of ${state.file}, refused ${state.refused}`);
@@ -987,15 +997,7 @@ const DEVICE_CASES = {
 
     const first = fixture('a.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '21', '-colors', '200', 'GIF87:']);
     const runs = (await session.state()).runs;
-    const files = [['a.gif', first.toString('base64')], ['b.gif', good.toString('base64')]];
-    await session.page.evaluate(`(() => {
-      const carried = new DataTransfer();
-      for (const [name, base64] of ${JSON.stringify(files)})
-        carried.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-      for (const type of ['dragenter', 'dragover', 'drop'])
-        document.body.dispatchEvent(new DragEvent(type, { dataTransfer: carried, bubbles: true, cancelable: true }));
-    })()`);
-    await session.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`, 'the run');
+    await session.dropFiles([['a.gif', first], ['b.gif', good]], { together: true });
     const state = await session.state();
     check(state.runs === runs + 1 && state.file === 'a.gif' && state.refused === 'b.gif' && (await statusText(session)).includes('b.gif was not run'),
       `two files in one drop: ${state.runs - runs} runs, of ${state.file}, refused ${state.refused}; ${JSON.stringify(await statusText(session))}`);
