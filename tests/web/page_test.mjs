@@ -725,7 +725,8 @@ const DEVICE_CASES = {
   // A phone (emulated: 390x844, touch, no keyboard): at every wait the keys
   // the program takes are on the page and the status says what they do;
   // a tap on them ends a run with a save (the .512 the native one saves
-  // on q), ends one without, and takes vantoro p through its ten waits.
+  // on q), ends one without, takes vantoro p through its ten waits, and
+  // ends vantoro p at its first with the break.
   async touch(session) {
     await session.page.send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 3, mobile: true });
     await session.page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
@@ -772,6 +773,15 @@ const DEVICE_CASES = {
     state = await session.state();
     check(state.state === 'ended' && state.keyWaits === viewer.screens.length && state.exitStatus === viewer.status,
       `vantoro p by taps: ${state.state}, ${state.keyWaits} waits (natively ${viewer.screens.length}), status ${state.exitStatus}`);
+
+    // Ended at its first wait: the break, as Ctrl-C there ends the native one.
+    const broken = runNative('vantoro', 'plasma.512', saving.saved('plasma.512'), ['plasma', 'p'], '\x03');
+    await session.give(join(scratch, 'plasma.512'));
+    await tapWaitKey(session, 'End the run (Ctrl-C)');
+    state = await session.state();
+    check(state.state === 'ended' && state.keyWaits === 1 && state.exitStatus === broken.status,
+      `vantoro p ended by a tap at its first wait: ${state.state}, ${state.keyWaits} waits, status ${state.exitStatus} (natively ${broken.status})`);
+    check(await session.output() === asShown(broken.stdout), `vantoro p ended by a tap: the text pane shows ${JSON.stringify(await session.output())}`);
   },
 
   // The program and mode chosen stay chosen: the sample runs dorvan320 and
