@@ -173,7 +173,8 @@ function keysAtWait(where) {
   if (run.program === 'vantoro') {
     if (run.mode === 'p' && run.keyWaits <= PLANE_IMAGES) {
       return {
-        sentence: `vantoro ${waits} before plane image ${run.keyWaits} of ${PLANE_IMAGES}: any key goes on, Ctrl-C ends the run.`,
+        sentence: `vantoro ${waits} before plane image ${run.keyWaits} of ${PLANE_IMAGES}: `
+          + 'any key goes on, Ctrl-C ends the run.',
         keys: [['Go on', KEY_SPACE], ['End the run (Ctrl-C)', KEY_BREAK]],
       };
     }
@@ -277,8 +278,8 @@ async function makeInstance(program, errorBytes) {
 }
 
 // Standard error, shown as it comes: a line in the advice once its line
-// feed came (a native program's line reaches the terminal then); `pending`
-// gathers the bytes of the line not yet complete.
+// feed came (a native program's line reaches the terminal then);
+// `errorBytes` gathers the bytes of the line not yet complete.
 function takeErrorByte(errorBytes, byte) {
   if (byte === 0x0a) showErrorLine(errorBytes);
   else errorBytes.push(byte);
@@ -335,7 +336,8 @@ function requestRun(name, read, runAs = null) {
     const names = refusedNames.length > 1
       ? `${refusedNames.slice(0, -1).join(', ')} and ${refusedNames.at(-1)} were` : `${name} was`;
     refusal = `${names} not run: one run at a time, and ${run.program} is still running on ${run.file}. `
-      + `End it with a key (on the screen, or with the keys here), then give ${refusedNames.length > 1 ? 'them' : name} again.`;
+      + `End it with a key (typed on the screen, or tapped by it), `
+      + `then give ${refusedNames.length > 1 ? 'them' : name} again.`;
     setStatus(currentStatus);
     return;
   }
@@ -346,7 +348,9 @@ function requestRun(name, read, runAs = null) {
 // A file given while a DORVAN build is chosen that has the extension
 // vantoro adds is a picture file: vantoro shows it, in its plain mode.
 function programFor(name, { program, mode }) {
-  if (program !== 'vantoro' && name.toLowerCase().endsWith(PROGRAMS.vantoro.extension)) return { program: 'vantoro', mode: '', runBy: 'vantoro' };
+  if (program !== 'vantoro' && name.toLowerCase().endsWith(PROGRAMS.vantoro.extension)) {
+    return { program: 'vantoro', mode: '', runBy: 'vantoro' };
+  }
   return { program, mode, runBy: null };
 }
 
@@ -362,8 +366,8 @@ async function startRun(name, read, settings, runAs) {
   const chosenProgram = settings.program;
   const { program, mode, runBy } = programFor(name, settings);
   Object.assign(run, {
-    program, mode, runBy, argument: null, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null, conversion: null,
-    loadFailure: null, refused: null, file: name, askedAt: performance.now(), waitShownAt: null,
+    program, mode, runBy, argument: null, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null,
+    conversion: null, loadFailure: null, refused: null, file: name, askedAt: performance.now(), waitShownAt: null,
   });
   // The page is this run's from here: keys typed from now on are its own,
   // kept for its first waits as a pipe keeps them.
@@ -403,7 +407,8 @@ async function startRun(name, read, settings, runAs) {
     againButton.disabled = false;
     givenFile = chosenFile;
     if (runBy) {
-      conversion.textContent = `${name} is a picture file, which vantoro shows: run by vantoro (${chosenProgram} stays chosen).`;
+      conversion.textContent = `${name} is a picture file, which vantoro shows: `
+        + `run by vantoro (${chosenProgram} stays chosen).`;
     }
     // Mode D only reports what the file holds: the file is given as it is.
     if (program !== 'vantoro' && mode !== 'D' && !takenAsGiven(chosenFile.bytes, program)) {
@@ -530,9 +535,9 @@ function toggleFullscreen() {
 // status) and below it (the text pane, the advice), so that a refusal's
 // reason is in view with the screen. Where even 1x does not fit, scaled
 // down, to half at least while the width allows. The parts around it keep
-// their room from run to run (page.css: the notices' lines, the advice's
-// box), so that the screen keeps its size: it is sized anew only when the
-// window or the controls above it change.
+// their room from run to run (page.css: the file's name of one width, the
+// box beside the text pane), so that the screen keeps its size: it is sized
+// anew only when the window or the controls above it change.
 const SMALLEST_SCALE = 0.5;
 const KEYS_ROOM = 240;
 const MARGIN = 16;
