@@ -1,54 +1,19 @@
 // giflib and Wuffs decoding a GIF file from memory into one byte a pixel,
-// as the decoders the programs' pass is set beside. Wuffs is there only when
-// the build found it beside the project (WUFFS_ANCHOR_PRESENT).
+// as the decoders the programs' pass is set beside. Wuffs (wuffs_decoder.h)
+// is there only when the build found it beside the project
+// (WUFFS_ANCHOR_PRESENT).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-namespace bench {
+#include "bench/wuffs_decoder.h"
 
-struct ImageSize {
-  int width = 0;
-  int height = 0;
-  bool interlaced = false;
-};
+namespace bench {
 
 // giflib's decode of the first image into `pixels`, in file order; returns
 // the seconds taken.
 double giflib_decode(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& pixels,
                      ImageSize* size = nullptr);
-
-#if defined(WUFFS_ANCHOR_PRESENT)
-constexpr bool WITH_WUFFS = true;
-#else
-constexpr bool WITH_WUFFS = false;
-#endif
-
-// Wuffs's decode of the first frame into `pixels`: its palette, then one
-// byte a pixel. The decoder's memory is kept from one decode to the next, as
-// giflib's pixel buffer is; setting it up again is timed. Without Wuffs in
-// the build it cannot be made.
-class WuffsDecoder {
- public:
-  WuffsDecoder();
-  ~WuffsDecoder();
-  WuffsDecoder(const WuffsDecoder&) = delete;
-  WuffsDecoder& operator=(const WuffsDecoder&) = delete;
-
-  // Returns the seconds taken.
-  double decode(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& pixels);
-
-  // Throws unless `wuffs` (from decode) holds the pixels `giflib` holds
-  // (from giflib_decode of the same file): a decoder that decodes something
-  // else would be timed for nothing.
-  static void check_same(const ImageSize& size, const std::vector<std::uint8_t>& giflib,
-                         const std::vector<std::uint8_t>& wuffs);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 }  // namespace bench

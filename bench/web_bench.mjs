@@ -7,14 +7,19 @@
 // wait, against the whole native process from its start to its end at that
 // wait (a key on standard input ends it). The native and the page's
 // timings take turns, ROUNDS times, so that both meet the same load of the
-// machine; each ratio is the median of the rounds' own ratios. Not a test:
-// nothing is asserted.
+// machine; each ratio is the median of the rounds' own ratios. Beside
+// each pass, Wuffs's GIF decoder (bench/wuffs_timer.cpp, built natively and
+// by Emscripten with the page's flags) on the same picture in the same
+// rounds: its page/native is what WebAssembly costs a decoder that is not
+// ours, the floor the page's ratio is set against. Without the anchors
+// folder at build time there are no Wuffs timers, and the columns say so.
+// The tables are printed in Markdown. Not a test: nothing is asserted.
 //
 // Usage: node bench/web_bench.mjs [RUNS [ROUNDS]]   (default 21 and 5;
 // scripts/bench-web.sh builds what it needs first). Settings: NATIVE_BUILD (default build), WEB_BUILD
 // (default build-web), CHROMIUM.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Browser, findChromium } from '../tests/web/browser.mjs';
@@ -116,23 +121,63 @@ async function pageSeconds(page, width, bytes) {
   })()`);
 }
 
-// Native and page timings of one thing in turns: the medians of the
-// rounds' times and of their ratios.
-async function sideBySide(native, page) {
-  const natives = [], pages = [], ratios = [];
+function nativeWuffsSeconds(folder, name) {
+  const result = join(folder, 'native-wuffs.txt');
+  const ran = spawnSync(join(nativeBuild, 'wuffs_timer'), [String(runs), join(folder, name), result], { encoding: 'utf8' });
+  if (ran.status !== 0) throw new Error(`wuffs_timer: ${ran.stderr}`);
+  return Number(readFileSync(result, 'utf8'));
+}
+
+async function pageWuffsSeconds(page, bytes) {
+  return page.evaluate(`(async () => {
+    const make = (await import('./wuffs_timer.mjs')).default;
+    const timer = await make({ noInitialRun: true, thisProgram: 'wuffs_timer', stdin: () => null });
+    timer.FS.writeFile('/picture.GIF', Uint8Array.from(atob(${JSON.stringify(bytes.toString('base64'))}), (c) => c.charCodeAt(0)));
+    const status = timer.callMain(['${runs}', '/picture', '/result']);
+    if (status) throw new Error('wuffs_timer ended with ' + status);
+    return Number(timer.FS.readFile('/result', { encoding: 'utf8' }));
+  })()`);
+}
+
+// Native and page timings of one thing in turns, and, where `floor` is
+// given, of Wuffs in the same rounds: the medians of the rounds' times and
+// of their ratios.
+async function sideBySide(native, page, floor = null) {
+  const natives = [], pages = [], ratios = [], floorRatios = [], overFloor = [];
+  const floorNatives = [], floorPages = [];
   for (let round = 0; round < rounds; ++round) {
     const nativeTime = native();
     const pageTime = await page();
     natives.push(nativeTime);
     pages.push(pageTime);
     ratios.push(pageTime / nativeTime);
+    if (floor) {
+      const floorNative = floor.native();
+      const floorPage = await floor.page();
+      floorNatives.push(floorNative);
+      floorPages.push(floorPage);
+      floorRatios.push(floorPage / floorNative);
+      overFloor.push(pageTime / nativeTime / (floorPage / floorNative));
+    }
   }
-  return { native: median(natives), page: median(pages), ratio: median(ratios) };
+  const timed = { native: median(natives), page: median(pages), ratio: median(ratios) };
+  if (floor) Object.assign(timed, {
+    floorNative: median(floorNatives), floorPage: median(floorPages), floorRatio: median(floorRatios), overFloor: median(overFloor),
+  });
+  return timed;
 }
 
-function row(name, what, { native, page, ratio }) {
-  console.log(`${name.padEnd(25)} ${what}  ${(native * 1e3).toFixed(3).padStart(10)} ${(page * 1e3).toFixed(3).padStart(10)}` +
-    `   ${ratio.toFixed(2).padStart(8)}`);
+const ms = (seconds) => (seconds * 1e3).toFixed(3);
+
+function row(name, what, timed) {
+  const cells = [name, what, ms(timed.native), ms(timed.page), timed.ratio.toFixed(2)];
+  if ('floorRatio' in timed) cells.push(ms(timed.floorNative), ms(timed.floorPage), timed.floorRatio.toFixed(2), timed.overFloor.toFixed(2));
+  console.log(`| ${cells.join(' | ')} |`);
+}
+
+function heading(cells) {
+  console.log(`| ${cells.join(' | ')} |`);
+  console.log(`|${cells.map((cell) => (cell === 'picture' || cell === 'pass' || cell === 'whole run' ? '---' : '---:')).join('|')}|`);
 }
 
 const folder = mkdtempSync(join(tmpdir(), 'web-bench-'));
@@ -145,8 +190,12 @@ try {
   const isolated = await page.evaluate('crossOriginIsolated');
   console.log(`${runs} runs a timing, median; ${rounds} rounds of native and page in turn; the page in ` +
     `${(await browser.send('Browser.getVersion')).product}${isolated ? '' : ' (not isolated: its clock is coarse)'}`);
-  console.log('picture                   pass        native ms    page ms   page/native');
-  const ratios = [];
+  const withWuffs = existsSync(join(nativeBuild, 'wuffs_timer')) && existsSync(join(webBuild, 'bench', 'wuffs_timer.wasm'));
+  if (!withWuffs) console.log('no Wuffs columns: the Wuffs timers are not built (the anchors folder was not found at build time)');
+  console.log('');
+  heading(['picture', 'pass', 'native ms', 'page ms', 'page/native',
+    ...(withWuffs ? ['Wuffs native ms', 'Wuffs page ms', 'Wuffs page/native', 'page/native over Wuffs\'s'] : [])]);
+  const ratios = [], overFloor = [];
   const made = [];
   for (const [name, args, widths] of PICTURES) {
     const converted = spawnSync('convert', [...args, `GIF87:${join(folder, `${name}.GIF`)}`]);
@@ -154,18 +203,22 @@ try {
     const bytes = readFileSync(join(folder, `${name}.GIF`));
     made.push([name, widths]);
     for (const width of widths) {
-      const timed = await sideBySide(() => nativeSeconds(width, folder, name), () => pageSeconds(page, width, bytes));
+      const floor = withWuffs ? { native: () => nativeWuffsSeconds(folder, name), page: () => pageWuffsSeconds(page, bytes) } : null;
+      const timed = await sideBySide(() => nativeSeconds(width, folder, name), () => pageSeconds(page, width, bytes), floor);
       ratios.push(timed.ratio);
+      if (withWuffs) overFloor.push(timed.overFloor);
       row(name, `dorvan${width}`, timed);
     }
   }
+  console.log('');
   console.log(`median page/native over the pictures: ${median(ratios).toFixed(2)}, largest ${Math.max(...ratios).toFixed(2)}`);
+  if (withWuffs) console.log(`page/native over Wuffs's: median ${median(overFloor).toFixed(2)}, largest ${Math.max(...overFloor).toFixed(2)}`);
 
   // The whole run, on the pictures the programs show whole.
   const visit = await browser.newPage();
   await visit.navigate(site.address);
   console.log('');
-  console.log('picture                   whole run   native ms    page ms   page/native');
+  heading(['picture', 'whole run', 'native ms', 'page ms', 'page/native']);
   for (const [name, widths] of made) {
     if (name.includes('4096')) continue;
     for (const width of widths) {

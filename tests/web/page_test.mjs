@@ -171,6 +171,25 @@ class PageSession {
     })()`);
   }
 
+  // Files dropped on the page in one task, each [name, bytes]: in one drop
+  // (`together`) or in one drop each; resolves at the run's first wait or
+  // its end.
+  async dropFiles(files, { together }) {
+    const runs = (await this.state()).runs;
+    const carried = files.map(([name, bytes]) => [name, bytes.toString('base64')]);
+    await this.page.evaluate(`(() => {
+      const drops = ${JSON.stringify(together ? [carried] : carried.map((file) => [file]))};
+      for (const drop of drops) {
+        const carried = new DataTransfer();
+        for (const [name, base64] of drop)
+          carried.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+        for (const type of ['dragenter', 'dragover', 'drop'])
+          document.body.dispatchEvent(new DragEvent(type, { dataTransfer: carried, bubbles: true, cancelable: true }));
+      }
+    })()`);
+    await this.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`, 'the run');
+  }
+
   state() {
     return this.page.evaluate('({...z100Page})');
   }
@@ -230,6 +249,8 @@ class PageSession {
   async viewport(width, height) {
     await this.page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
     await this.page.waitFor(`innerWidth === ${width} && innerHeight === ${height}`, `a window of ${width}x${height}`);
+    // The resize event comes with the next frame.
+    await this.page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
   }
 
   // From here on, every key press the page's window sees, with whether
@@ -442,16 +463,7 @@ const VISITOR_CASES = {
     const native = runNative('dorvan640', 'a.gif', first, ['a', 'I'], 'q');
     await session.choose('dorvan640', 'I');
     const runs = (await session.state()).runs;
-    const files = [['a.gif', first.toString('base64')], ['b.gif', second.toString('base64')]];
-    await session.page.evaluate(`(() => {
-      for (const [name, base64] of ${JSON.stringify(files)}) {
-        const carried = new DataTransfer();
-        carried.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-        for (const type of ['dragenter', 'dragover', 'drop'])
-          document.body.dispatchEvent(new DragEvent(type, { dataTransfer: carried, bubbles: true, cancelable: true }));
-      }
-    })()`);
-    await session.page.waitFor(`z100Page.runs > ${runs} && (z100Page.state === 'waiting' || z100Page.state === 'ended')`, 'the run');
+    await session.dropFiles([['a.gif', first], ['b.gif', second]], { together: false });
     let state = await session.state();
     check(state.runs === runs + 1 && state.file === 'a.gif' && state.refused === 'b.gif',
       `two files at once: ${state.runs - runs} runs, of ${state.file}, refused ${state.refused}`);
@@ -464,7 +476,7 @@ const VISITOR_CASES = {
     state = await session.state();
     check(state.runs === runs + 1 && state.state === 'waiting' && state.refused === 'c.gif',
       `c.gif chosen at the wait: ${state.runs - runs} runs, ${state.state}, refused ${state.refused}`);
-    check((await statusText(session)).includes('c.gif was not run'), `c.gif at the wait: the status says ${JSON.stringify(await statusText(session))}`);
+    check(/c\.gif (was|were) not run/.test(await statusText(session)), `c.gif at the wait: the status says ${JSON.stringify(await statusText(session))}`);
     await session.settle(await session.press('q'));
     state = await session.state();
     check(state.state === 'ended' && state.runs === runs + 1 && state.exitStatus === native.status,
@@ -647,8 +659,364 @@ const VISITOR_CASES = {
   },
 };
 
+
+// Helpers of the cases below.
+
+// The program and the mode chosen, as the page's controls show them.
+function chosen(session) {
+  return session.page.evaluate("[document.getElementById('program').value, document.getElementById('mode').value]");
+}
+
+function waitKeyLabels(session) {
+  return session.page.evaluate("[...document.querySelectorAll('#wait-keys button')].map((button) => button.textContent)");
+}
+
+// A tap of a finger on the wait's key whose label starts with `label`, as
+// a touch screen sends it; resolves at the next wait or the end.
+async function tapWaitKey(session, label) {
+  const waits = (await session.state()).keyWaits;
+  const place = await session.page.evaluate(`(() => {
+    const button = [...document.querySelectorAll('#wait-keys button')].find((b) => b.textContent.startsWith(${JSON.stringify(label)}));
+    if (!button) return null;
+    button.scrollIntoView({ block: 'center' });
+    const box = button.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  })()`);
+  if (!place) throw new Failure(`no key "${label}" at the wait: ${JSON.stringify(await waitKeyLabels(session))}`);
+  await session.page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [place] });
+  await session.page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await session.settle(waits);
+}
+
+// A picture of one-dot columns, blue and red in turn, that dorvan640 shows
+// as it is stored (the top bits of 0 and 255).
+function columnsPicture() {
+  return fixture('columns.gif', ['-size', '1x1', 'xc:blue', 'xc:red', '+append', '-write', 'mpr:pair', '+delete',
+    '-size', '640x480', 'tile:mpr:pair', 'GIF87:']);
+}
+
+// The screen as the browser paints it, in the window's own pixels (one a
+// CSS pixel): its RGBA and size.
+async function paintedScreen(session) {
+  const box = await session.page.evaluate(`(() => {
+    const box = document.getElementById('screen').getBoundingClientRect();
+    return { x: box.left, y: box.top, width: box.width, height: box.height };
+  })()`);
+  const { data } = await session.page.send('Page.captureScreenshot', { format: 'png', clip: { ...box, scale: 1 } });
+  return readPng(Buffer.from(data, 'base64'));
+}
+
+// The relative luminance of a CSS colour "rgb(r, g, b)", and two colours'
+// contrast ratio, as WCAG defines them.
+function luminance(colour) {
+  const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((value) => {
+    const c = value / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrast(one, other) {
+  const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+const DEVICE_CASES = {
+  // A phone (emulated: 390x844, touch, no keyboard): at every wait the keys
+  // the program takes are on the page and the status says what they do;
+  // a tap on them ends a run with a save (the .512 the native one saves
+  // on q), ends one without, takes vantoro p through its ten waits, and
+  // ends vantoro p at its first with the break.
+  async touch(session) {
+    await session.page.send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 3, mobile: true });
+    await session.page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+    await session.page.waitFor('innerWidth === 390 && navigator.maxTouchPoints > 0', 'the phone');
+    const bytes = fixture('plasma.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '11', '-colors', '256', 'GIF87:']);
+    const saving = runNative('dorvan640', 'plasma.gif', bytes, ['plasma', 'I'], 'q');
+    const leaving = runNative('dorvan640', 'plasma.gif', bytes, ['plasma', 'I'], ' ');
+    writeFileSync(join(scratch, 'plasma.gif'), bytes);
+    await session.choose('dorvan640', 'I');
+    await session.give(join(scratch, 'plasma.gif'));
+    check((await session.state()).state === 'waiting', 'plasma.gif on the phone: no wait');
+    const status = await statusText(session);
+    check(status.includes('tapped below it') && status.includes('Q saves plasma.512') && status.includes('any other key ends the run'),
+      `plasma.gif on the phone: the status says ${JSON.stringify(status)}`);
+    await tapWaitKey(session, 'Save plasma.512');
+    let state = await session.state();
+    check(state.state === 'ended' && state.exitStatus === saving.status, `after the tap on Save: ${state.state}, status ${state.exitStatus}`);
+    check(await session.output() === asShown(saving.stdout), `after the tap on Save the text pane shows ${JSON.stringify(await session.output())}`);
+    check((await waitKeyLabels(session)).length === 0, 'keys still shown after the run');
+    if (check((await session.offered()).includes('plasma.512'), `after the tap on Save: offered ${JSON.stringify(await session.offered())}`))
+      compareBytes((await session.downloadOffered('plasma.512')).bytes, saving.saved('plasma.512'), 'plasma.512 saved by a tap');
+
+    await session.give(join(scratch, 'plasma.gif'));
+    check(JSON.stringify(await waitKeyLabels(session)) === JSON.stringify(['Save plasma.512 (Q)', 'End without saving']),
+      `the keys at dorvan640's wait: ${JSON.stringify(await waitKeyLabels(session))}`);
+    await tapWaitKey(session, 'End without saving');
+    state = await session.state();
+    check(state.state === 'ended' && state.exitStatus === leaving.status && (await session.offered()).length === 0,
+      `after the tap on End without saving: ${state.state}, status ${state.exitStatus}, offered ${JSON.stringify(await session.offered())}`);
+    check(await session.output() === asShown(leaving.stdout), `after End without saving the text pane shows ${JSON.stringify(await session.output())}`);
+
+    const viewer = runNative('vantoro', 'plasma.512', saving.saved('plasma.512'), ['plasma', 'p'], ' '.repeat(10));
+    writeFileSync(join(scratch, 'plasma.512'), saving.saved('plasma.512'));
+    await session.choose('vantoro', 'p');
+    await session.give(join(scratch, 'plasma.512'));
+    for (let wait = 1; wait < viewer.screens.length; ++wait) {
+      if (!check((await session.state()).keyWaits === wait, `vantoro p: wait ${(await session.state()).keyWaits}, not ${wait}`)) break;
+      check((await statusText(session)).includes(`before plane image ${wait} of 9`), `vantoro p, wait ${wait}: ${JSON.stringify(await statusText(session))}`);
+      await tapWaitKey(session, 'Go on');
+    }
+    compareDots(await canvasDots(session.page), viewer.screens.at(-1), 'vantoro p, its last wait after the taps');
+    check(JSON.stringify(await waitKeyLabels(session)) === JSON.stringify(['End the run']), `vantoro's last wait: ${JSON.stringify(await waitKeyLabels(session))}`);
+    await tapWaitKey(session, 'End the run');
+    state = await session.state();
+    check(state.state === 'ended' && state.keyWaits === viewer.screens.length && state.exitStatus === viewer.status,
+      `vantoro p by taps: ${state.state}, ${state.keyWaits} waits (natively ${viewer.screens.length}), status ${state.exitStatus}`);
+
+    // Ended at its first wait: the break, as Ctrl-C there ends the native one.
+    const broken = runNative('vantoro', 'plasma.512', saving.saved('plasma.512'), ['plasma', 'p'], '\x03');
+    await session.give(join(scratch, 'plasma.512'));
+    await tapWaitKey(session, 'End the run (Ctrl-C)');
+    state = await session.state();
+    check(state.state === 'ended' && state.keyWaits === 1 && state.exitStatus === broken.status,
+      `vantoro p ended by a tap at its first wait: ${state.state}, ${state.keyWaits} waits, status ${state.exitStatus} (natively ${broken.status})`);
+    check(await session.output() === asShown(broken.stdout), `vantoro p ended by a tap: the text pane shows ${JSON.stringify(await session.output())}`);
+  },
+
+  // The program and mode chosen stay chosen: the sample runs dorvan320 and
+  // the next 640x480 GIF87a runs dorvan640 as given; a saved picture shown
+  // with vantoro leaves dorvan640 for the next photo; a .512 given while
+  // dorvan640 is chosen is shown by vantoro; a change made while the file
+  // is converted is not this run's; mode D of dorvan320 converts nothing
+  // and says what the native one says of the file.
+  async choices(session, openPage) {
+    const big = fixture('big.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '21', '-colors', '200', 'GIF87:']);
+    const photo = fixture('photo.png', ['-size', '800x600', 'gradient:red-blue', 'PNG24:']);
+    writeFileSync(join(scratch, 'photo.png'), photo);
+    await session.choose('dorvan640', 'I');
+    const runs = (await session.state()).runs;
+    await session.click('#sample');
+    await session.page.waitFor(`z100Page.runs > ${runs} && z100Page.state === 'waiting'`, 'the sample');
+    check(await session.commandLine() === 'A>dorvan320 sample I\n', `the sample: ${JSON.stringify(await session.commandLine())}`);
+    await session.settle(await session.press('escape'));
+    check(JSON.stringify(await chosen(session)) === '["dorvan640","I"]', `after the sample: ${JSON.stringify(await chosen(session))} chosen`);
+    await compareRun(session, { program: 'dorvan640', mode: 'I', fileName: 'big.gif', bytes: big, keys: ['q'], savedName: 'big.512' });
+    check((await session.state()).conversion === null, 'big.gif after the sample was converted');
+
+    const saved = runNative('dorvan640', 'big.gif', big, ['big', 'I'], 'q').saved('big.512');
+    const viewer = runNative('vantoro', 'big.512', saved, ['big'], ' ');
+    await compareRun(session, {
+      program: 'vantoro', mode: '', fileName: 'big.512', bytes: saved, keys: ['space'],
+      start: async () => {
+        const before = (await session.state()).runs;
+        await session.page.evaluate("[...document.querySelectorAll('#downloads button')].find((b) => b.textContent.includes('big.512')).click()");
+        await session.page.waitFor(`z100Page.runs > ${before} && z100Page.state === 'waiting'`, 'vantoro');
+      },
+    });
+    check(JSON.stringify(await chosen(session)) === '["dorvan640","I"]', `after Show big.512: ${JSON.stringify(await chosen(session))} chosen`);
+    await session.give(join(scratch, 'photo.png'));
+    let state = await session.state();
+    check(state.program === 'dorvan640' && state.state === 'waiting' && state.conversion !== null,
+      `the photo after Show big.512: ${state.program}, ${state.state}, ${state.conversion}`);
+    await session.settle(await session.press('escape'));
+
+    // A .512 given while dorvan640 is chosen.
+    writeFileSync(join(scratch, 'big.512'), saved);
+    await session.give(join(scratch, 'big.512'));
+    state = await session.state();
+    check(state.program === 'vantoro' && state.runBy === 'vantoro' && await session.commandLine() === 'A>vantoro big\n',
+      `big.512 with dorvan640 chosen: ${state.program}, ${JSON.stringify(await session.commandLine())}`);
+    if (check(state.state === 'waiting', `big.512 with dorvan640 chosen: ${state.state}`))
+      compareDots(await canvasDots(session.page), viewer.screens[0], 'big.512 given while dorvan640 is chosen');
+    const notice = await session.page.evaluate("document.getElementById('conversion').textContent");
+    check(notice.includes('run by vantoro') && notice.includes('dorvan640 stays chosen'), `big.512 with dorvan640 chosen: ${JSON.stringify(notice)}`);
+    await session.settle(await session.press('space'));
+    check(JSON.stringify(await chosen(session)) === '["dorvan640","I"]', `after big.512: ${JSON.stringify(await chosen(session))} chosen`);
+
+    // Mode D of dorvan320 on a picture wider than it shows.
+    await compareRun(session, { program: 'dorvan320', mode: 'D', fileName: 'big.gif', bytes: big, keys: [] });
+    check((await session.state()).conversion === null, `dorvan320 big D converted: ${(await session.state()).conversion}`);
+
+    // The program and mode changed while the GIF87a writer, which the
+    // conversion needs, is held on its way.
+    const held = await openPage('', async (page) => {
+      await page.send('Fetch.enable', { patterns: [{ urlPattern: '*gif87a.mjs*', requestStage: 'Request' }] });
+    });
+    const paused = held.browser.waitForEvent('Fetch.requestPaused', (params, sessionId) => sessionId === held.page.sessionId);
+    await held.choose('dorvan640', 'I');
+    await held.page.setInputFile('#file', join(scratch, 'photo.png'));
+    const { requestId } = await paused;
+    await held.choose('dorvan320', 'P');
+    await held.page.send('Fetch.continueRequest', { requestId });
+    await held.page.waitFor("z100Page.state === 'waiting' || z100Page.state === 'ended'", 'the converted photo');
+    state = await held.state();
+    check(state.program === 'dorvan640' && await held.commandLine() === 'A>dorvan640 photo-87a I\n',
+      `settings changed during the conversion: ${state.program}, ${JSON.stringify(await held.commandLine())}`);
+  },
+
+  // What the visitor needs at the moment they need it: an interlaced
+  // GIF87a's advice is shown at the wait, before the key; a converted
+  // photo's GIF87a is offered at the wait, the file the native program
+  // takes.
+  async moments(session) {
+    const interlaced = fixture('rows.gif', ['-size', '640x480', 'gradient:red-blue', '-colors', '64', '-interlace', 'GIF', 'GIF87:']);
+    writeFileSync(join(scratch, 'rows.gif'), interlaced);
+    await session.choose('dorvan640', 'I');
+    await session.give(join(scratch, 'rows.gif'));
+    const advice = await session.page.evaluate("document.getElementById('advice').textContent");
+    check((await session.state()).state === 'waiting' && advice.includes('rows.gif is interlaced'),
+      `at the wait of rows.gif the advice is ${JSON.stringify(advice)}`);
+    const inView = await outOfView(session, ['#advice']);
+    check(inView.length === 0, `the advice at the wait: ${inView.join('; ')}`);
+    await session.settle(await session.press('space'));
+
+    const photo = fixture('photo.png', ['-size', '800x600', 'plasma:fractal', '-seed', '3', 'PNG24:']);
+    writeFileSync(join(scratch, 'photo.png'), photo);
+    await session.give(join(scratch, 'photo.png'));
+    check((await session.state()).state === 'waiting', 'photo.png: no wait');
+    const offered = await session.offered();
+    if (check(JSON.stringify(offered) === '["photo-87a.gif"]', `at the photo's wait: offered ${JSON.stringify(offered)}`)) {
+      const gif = await session.downloadOffered('photo-87a.gif');
+      const native = runNative('dorvan640', 'photo-87a.gif', gif.bytes, ['photo-87a', 'I'], ' ');
+      compareDots(await canvasDots(session.page), native.screens[0], 'photo.png, the GIF87a offered at the wait');
+    }
+    await session.settle(await session.press('space'));
+    check(JSON.stringify(await session.offered()) === '["photo-87a.gif"]', `after the photo's run: offered ${JSON.stringify(await session.offered())}`);
+  },
+
+  // Below 1x every one-dot column keeps its share: no two neighbouring
+  // pixels of the painted screen are both of one column's colour (a
+  // dropped or doubled dot). At 1x the painted screen is the canvas dot for
+  // dot. The screen's size is the same at a picture's wait, after a
+  // refusal with its advice, after a conversion and after a save.
+  async scaling(session) {
+    const columns = columnsPicture();
+    const picture = fixture('plasma.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '11', '-colors', '256', 'GIF87:']);
+    const version89 = Buffer.concat([Buffer.from('GIF89a', 'latin1'), Buffer.alloc(7), Buffer.from('broken', 'latin1')]);
+    const photo = fixture('photo.png', ['-size', '800x600', 'gradient:red-blue', 'PNG24:']);
+    const interlaced = fixture('rows.gif', ['-size', '640x480', 'gradient:red-blue', '-colors', '64', '-interlace', 'GIF', 'GIF87:']);
+    for (const [name, bytes] of [['columns.gif', columns], ['plasma.gif', picture], ['new.gif', version89], ['photo.png', photo], ['rows.gif', interlaced]])
+      writeFileSync(join(scratch, name), bytes);
+    await session.choose('dorvan640', 'I');
+    for (const [width, height] of [[1366, 657], [1024, 600], [1920, 1080]]) {
+      const where = `a window of ${width}x${height}`;
+      await session.viewport(width, height);
+      await session.give(join(scratch, 'columns.gif'));
+      const shown = await session.screenGeometry();
+      const painted = await paintedScreen(session);
+      if (shown.width < 640) {
+        let doubled = 0, first = null;
+        for (let y = 0; y < painted.height; y += 7) {
+          for (let x = 1; x < painted.width; ++x) {
+            const at = (y * painted.width + x) * 4, before = at - 4;
+            const blue = (p) => painted.rgba[p + 2] > 200 && painted.rgba[p] < 55;
+            const red = (p) => painted.rgba[p] > 200 && painted.rgba[p + 2] < 55;
+            if ((blue(at) && blue(before)) || (red(at) && red(before))) {
+              doubled += 1;
+              first ??= `(${x}, ${y})`;
+            }
+          }
+        }
+        check(doubled === 0, `${where}: the screen at ${shown.width}px: ${doubled} neighbouring pixels of one column's colour, the first at ${first}`);
+      } else {
+        const dots = await canvasDots(session.page);
+        const scale = shown.width / 640;
+        let differing = 0;
+        for (let y = 0; y < painted.height; y += 5)
+          for (let x = 0; x < painted.width; x += 3) {
+            const from = (Math.floor(y / scale) * 640 + Math.floor(x / scale)) * 4, to = (y * painted.width + x) * 4;
+            if (dots.compare(painted.rgba, to, to + 3, from, from + 3) !== 0) differing += 1;
+          }
+        check(differing === 0, `${where}: ${differing} painted pixels differ from their dots at ${scale}x`);
+      }
+      await session.settle(await session.press('escape'));
+
+      const sizes = [];
+      for (const [name, keys] of [['plasma.gif', ['q']], ['new.gif', []], ['photo.png', ['q']], ['rows.gif', ['space']], ['plasma.gif', ['space']]]) {
+        await session.give(join(scratch, name));
+        const { width: atWait } = await session.screenGeometry();
+        for (const key of keys) await session.settle(await session.press(key));
+        sizes.push(`${name} ${atWait}/${(await session.screenGeometry()).width}`);
+      }
+      check(new Set(sizes.map((entry) => entry.split(' ')[1].split('/')).flat()).size === 1,
+        `${where}: the screen's widths from run to run (at the wait/after it): ${sizes.join(', ')}`);
+    }
+  },
+
+  // Accessibility and small things: the focus outline at 3:1 and more
+  // against what lies around it; the canvas named; a main landmark; the
+  // status's sentences each with its stop; "1 colour"; the text pane within
+  // the page's margins at 390 and 800 pixels; a second file dropped with the first
+  // told that it was not run.
+  async access(session) {
+    await session.page.evaluate("document.getElementById('monitor').focus()");
+    const colours = await session.page.evaluate(`(() => {
+      const style = getComputedStyle(document.getElementById('monitor'));
+      return [style.outlineColor, style.outlineStyle, getComputedStyle(document.body).backgroundColor,
+        getComputedStyle(document.getElementById('monitor')).backgroundColor];
+    })()`);
+    check(colours[1] !== 'none' && contrast(colours[0], colours[2]) >= 3 && contrast(colours[0], colours[3]) >= 3,
+      `the focus outline ${colours[0]} (${colours[1]}): ${contrast(colours[0], colours[2]).toFixed(2)}:1 on the page, ` +
+      `${contrast(colours[0], colours[3]).toFixed(2)}:1 on the screen`);
+    await session.page.send('Accessibility.enable');
+    const { nodes } = await session.page.send('Accessibility.getFullAXTree');
+    const named = (...roles) => nodes.filter((node) => !node.ignored && roles.includes(node.role?.value)).map((node) => node.name?.value ?? '');
+    check(named('main').length === 1, `main landmarks: ${named('main').length}`);
+    const images = named('img', 'image');
+    check(images.some((name) => name.includes('screen')), `the canvas's name: ${JSON.stringify(images)}`);
+
+    // A code size above 11: the program's line has no stop of its own.
+    const good = fixture('good.gif', ['-size', '100x60', 'gradient:red-blue', '-colors', '16', 'GIF87:']);
+    const corrupt = Buffer.from(good);
+    const image = 13 + (corrupt[10] & 0x80 ? 3 * (2 << (corrupt[10] & 7)) : 0);
+    if (corrupt[image] !== 0x2c || corrupt[image + 9] & 0x80) throw new Failure('good.gif: not the image descriptor where it was looked for');
+    corrupt[image + 10] = 12;
+    const native = await compareRun(session, { program: 'dorvan640', mode: 'I', fileName: 'corrupt.gif', bytes: corrupt, keys: [] });
+    const reason = asShown(native.stdout).split('\n').filter((line) => line.trim()).pop().trim();
+    const status = await statusText(session);
+    check(status.includes(reason) && /[.!?] Give it another file/.test(status) && /[.!?]$/.test(status),
+      `a refusal: the status says ${JSON.stringify(status)}`);
+
+    const red = fixture('red.png', ['-size', '100x60', 'xc:red', 'PNG24:']);
+    writeFileSync(join(scratch, 'red.png'), red);
+    await session.choose('dorvan640', 'I');
+    await session.give(join(scratch, 'red.png'));
+    const told = (await session.state()).conversion ?? '';
+    check(/\b1 colour\b/.test(told) && !told.includes('1 colours'), `a picture of one colour: ${JSON.stringify(told)}`);
+    await session.settle(await session.press('space'));
+
+    for (const width of [390, 800]) {
+      await session.viewport(width, 800);
+      const sticking = await session.page.evaluate(`(() => {
+        // Within the body's own box: inside its margins.
+        const out = [], body = document.body.getBoundingClientRect();
+        for (const selector of ['#console', '#advice', '#notices', 'header', 'footer', '#monitor']) {
+          const box = document.querySelector(selector).getBoundingClientRect();
+          if (box.left < body.left - 0.5 || box.right > body.right + 0.5)
+            out.push(selector + ' ' + Math.round(box.left) + '-' + Math.round(box.right) + ' in ' + Math.round(body.left) + '-' + Math.round(body.right));
+        }
+        if (document.documentElement.scrollWidth > document.documentElement.clientWidth) {
+          const wide = [...document.querySelectorAll('body *')].filter((element) => element.getBoundingClientRect().right > document.documentElement.clientWidth);
+          out.push('the page scrolls sideways: ' + document.documentElement.scrollWidth + ' (' + wide.map((element) => element.tagName + '#' + element.id).join(' ') + ')');
+        }
+        return out;
+      })()`);
+      check(sticking.length === 0, `at ${width} pixels wide: out of the width: ${sticking.join('; ')}`);
+    }
+
+    const first = fixture('a.gif', ['-size', '640x480', 'plasma:fractal', '-seed', '21', '-colors', '200', 'GIF87:']);
+    const runs = (await session.state()).runs;
+    await session.dropFiles([['a.gif', first], ['b.gif', good]], { together: true });
+    const state = await session.state();
+    check(state.runs === runs + 1 && state.file === 'a.gif' && state.refused === 'b.gif' && (await statusText(session)).includes('b.gif was not run'),
+      `two files in one drop: ${state.runs - runs} runs, of ${state.file}, refused ${state.refused}; ${JSON.stringify(await statusText(session))}`);
+  },
+};
+
 const CASES = {
   ...VISITOR_CASES,
+  ...DEVICE_CASES,
   // A PNG, a JPEG and an animated GIF89a: each made a GIF87a in the page,
   // the notice of what was done shown, the picture on the canvas, and the
   // GIF87a offered beside the saved file; the GIF87a downloaded is one that

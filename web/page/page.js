@@ -14,6 +14,11 @@ import { LoadFailure, compileModule, fetchBytes, importModule } from './load.js'
 const SCREEN_WIDTH = 640;
 const SCREEN_HEIGHT = 480;
 const DISK = '/disk';
+// vantoro's plane images: with p, a wait before each, then the last wait.
+const PLANE_IMAGES = 9;
+const KEY_SPACE = 0x20;
+const KEY_Q = 0x71;
+const KEY_BREAK = 0x03;
 
 // The extension each program adds to the name it is given, and its modes.
 const DORVAN_MODES = [
@@ -43,7 +48,10 @@ const canvas = document.getElementById('screen');
 const screen = canvas.getContext('2d');
 const downloads = document.getElementById('downloads');
 const advice = document.getElementById('advice');
+const texts = document.getElementById('texts');
+const beside = document.getElementById('beside');
 const conversion = document.getElementById('conversion');
+const waitKeys = document.getElementById('wait-keys');
 const consolePane = new ConsolePane(document.getElementById('console'));
 
 // What the tests and the curious can read: the state of the page's run.
@@ -51,6 +59,7 @@ const run = {
   state: 'idle',  // 'loading', 'running', 'waiting' (at a key wait), 'ended'
   runs: 0,
   program: null,
+  mode: null,
   keyWaits: 0,
   framesShown: 0,  // canvases shown in this run while the program drew
   // onFrame: a function the tests may set, called after each of those
@@ -59,6 +68,7 @@ const run = {
   conversion: null,  // what was done to the file before the run, or null
   loadFailure: null,  // what could not be fetched for the run, in words, or null
   refused: null,  // the last file given while this run went on, not run
+  runBy: null,  // the program that ran a .512 given while a DORVAN build was chosen, or null
   // performance.now() when the run was asked for, and when the screen was
   // last drawn at a key wait (the benchmark's page timing)
   askedAt: null,
@@ -66,7 +76,7 @@ const run = {
 };
 window.z100Page = run;
 
-let chosenFile = null;        // {name, bytes}, as the visitor gave it
+let chosenFile = null;        // {name, bytes, runAs}, as the visitor gave it (runAs: see requestRun)
 let givenFile = null;         // what the program is given: chosenFile, or the GIF87a made of it
 let instance = null;          // the running program's module
 let graphicsShown = false;
@@ -76,6 +86,7 @@ let insideWait = false;       // the program has given the page back and goes on
 let screenshotCount = 0;
 let commandShown = false;     // this run's command line is in the text pane
 let refusal = '';             // said after the status while the run goes on
+let refusedNames = [];        // the files given while the run goes on, not run
 const loaded = {};            // program -> its module's maker and WebAssembly.Module, once both came
 // Frames while the program draws come every frame's time; with
 // ?frame-reads=N they come every N reads of the file instead, so that a
@@ -143,11 +154,54 @@ async function nextKeyCode() {
   run.waitShownAt = performance.now();
   consolePane.scrollToEnd();
   setState('waiting');
-  setStatus(`${run.program} waits for a key on the screen.`);
+  const { sentence, keys } = keysAtWait(monitor.classList.contains('keys-beside') ? 'beside' : 'below');
+  setStatus(sentence);
+  showWaitKeys(keys);
   const code = keyQueue.length ? keyQueue.shift() : await new Promise((resolve) => { keyWaiter = resolve; });
+  showWaitKeys([]);
   insideWait = false;
   setState('running');
   return code;
+}
+
+// What a key does at this wait, by the program's own rules, in words and
+// as keys on the page `where` (beside or below) the screen: a touch screen
+// has no keyboard to raise, and the screen takes keys only from one. One
+// line at 1366 pixels, so that what lies below the screen stays in view.
+function keysAtWait(where) {
+  const waits = `waits for a key (typed on the screen, or tapped ${where} it)`;
+  if (run.program === 'vantoro') {
+    if (run.mode === 'p' && run.keyWaits <= PLANE_IMAGES) {
+      return {
+        sentence: `vantoro ${waits} before plane image ${run.keyWaits} of ${PLANE_IMAGES}: `
+          + 'any key goes on, Ctrl-C ends the run.',
+        keys: [['Go on', KEY_SPACE], ['End the run (Ctrl-C)', KEY_BREAK]],
+      };
+    }
+    return { sentence: `vantoro ${waits}: any key ends the run.`, keys: [['End the run', KEY_SPACE]] };
+  }
+  const saved = `${run.argument}.512`;
+  return {
+    sentence: `${run.program} ${waits}: Q saves ${saved}, any other key ends the run.`,
+    keys: [[`Save ${saved} (Q)`, KEY_Q], ['End without saving', KEY_SPACE]],
+  };
+}
+
+// The keys of this wait as buttons, each sending its key once; none
+// between waits.
+function showWaitKeys(keys) {
+  waitKeys.replaceChildren(...keys.map(([label, code]) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = label;
+    button.addEventListener('click', () => {
+      if (run.state !== 'waiting' || !waitKeys.contains(button)) return;
+      for (const other of waitKeys.children) other.disabled = true;
+      queueKey(code);
+      monitor.focus({ preventScroll: true });
+    });
+    return button;
+  }));
 }
 
 // Called by the program every frame's time while it draws: the canvas shows
@@ -199,7 +253,7 @@ async function makeInstance(program, errorBytes) {
     noInitialRun: true,
     stdin: () => null,
     stdout: (byte) => consolePane.write(byte),
-    stderr: (byte) => errorBytes.push(byte),
+    stderr: (byte) => takeErrorByte(errorBytes, byte),
     nextKeyCode,
     showFrame,
     frameReads,
@@ -223,8 +277,25 @@ async function makeInstance(program, errorBytes) {
   return made;
 }
 
+// Standard error, shown as it comes: a line in the advice once its line
+// feed came (a native program's line reaches the terminal then);
+// `errorBytes` gathers the bytes of the line not yet complete.
+function takeErrorByte(errorBytes, byte) {
+  if (byte === 0x0a) showErrorLine(errorBytes);
+  else errorBytes.push(byte);
+}
+
+function showErrorLine(errorBytes) {
+  const line = new TextDecoder().decode(new Uint8Array(errorBytes.splice(0)));
+  if (!line.trim()) return;
+  const item = document.createElement('p');
+  item.textContent = line;
+  advice.append(item);
+  beside.scrollTop = beside.scrollHeight;
+}
+
 // A fresh instance of the program, being made: its promise, and the array
-// that gathers its standard error.
+// that gathers its standard error's line not yet shown.
 function newInstance(program) {
   const errorBytes = [];
   const making = makeInstance(program, errorBytes);
@@ -253,41 +324,56 @@ function makeSpare() {
 // again, the sample, a saved picture shown again. One run at a time: while
 // one goes on (from the moment it is asked for, before the file's bytes are
 // read), a file given is not run, and the status says so until the run
-// ends. `read` gives the file's bytes; `program` is the one to run, else the
-// chosen one.
-function requestRun(name, read, program = null) {
+// ends. `read` gives the file's bytes. The program and the mode are the
+// ones chosen, read now, when the file is given; `runAs`, if given, is a
+// function that gives those of a file that names its own program (the
+// sample, a saved picture shown again) for this run alone: the choice
+// stays as the visitor left it.
+function requestRun(name, read, runAs = null) {
   if (busy()) {
     run.refused = name;
-    refusal = `${name} was not run: one run at a time, and ${run.program} is still running on ${run.file}. `
-      + `End it with a key on the screen, then give ${name} again.`;
+    if (!refusedNames.includes(name)) refusedNames.push(name);
+    const names = refusedNames.length > 1
+      ? `${refusedNames.slice(0, -1).join(', ')} and ${refusedNames.at(-1)} were` : `${name} was`;
+    refusal = `${names} not run: one run at a time, and ${run.program} is still running on ${run.file}. `
+      + `End it with a key (typed on the screen, or tapped by it), `
+      + `then give ${refusedNames.length > 1 ? 'them' : name} again.`;
     setStatus(currentStatus);
     return;
   }
-  if (program) {
-    programChoice.value = program;
-    showModes();
+  const settings = runAs ? runAs() : { program: programChoice.value, mode: modeChoice.value };
+  startRun(name, read, settings, runAs);
+}
+
+// A file given while a DORVAN build is chosen that has the extension
+// vantoro adds is a picture file: vantoro shows it, in its plain mode.
+function programFor(name, { program, mode }) {
+  if (program !== 'vantoro' && name.toLowerCase().endsWith(PROGRAMS.vantoro.extension)) {
+    return { program: 'vantoro', mode: '', runBy: 'vantoro' };
   }
-  startRun(name, read);
+  return { program, mode, runBy: null };
 }
 
 function takeFile(file) {
   if (file) requestRun(file.name, () => readFileBytes(file));
 }
 
-async function startRun(name, read) {
+async function startRun(name, read, settings, runAs) {
   // The file's bytes are asked for first: the browser reads them while the
   // page makes ready.
   const reading = read();
   reading.catch(() => {});  // told where it is awaited
-  const program = programChoice.value;
+  const chosenProgram = settings.program;
+  const { program, mode, runBy } = programFor(name, settings);
   Object.assign(run, {
-    program, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null, conversion: null,
-    loadFailure: null, refused: null, file: name, askedAt: performance.now(), waitShownAt: null,
+    program, mode, runBy, argument: null, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null,
+    conversion: null, loadFailure: null, refused: null, file: name, askedAt: performance.now(), waitShownAt: null,
   });
   // The page is this run's from here: keys typed from now on are its own,
   // kept for its first waits as a pipe keeps them.
   setState('loading');
   refusal = '';
+  refusedNames = [];
   keyQueue = [];
   keyWaiter = null;
   insideWait = false;
@@ -295,16 +381,13 @@ async function startRun(name, read) {
   instance = null;
   commandShown = false;
   fileName.textContent = name;
-  // The screen is sized anew only where what lies around it changed: a
-  // layout of the page costs the run's start a millisecond.
-  const refit = advice.childElementCount > 0 || downloads.childElementCount > 0 || conversion.textContent !== '';
+  // The screen keeps its size (fitScreen): what lies around it keeps its room.
   conversion.textContent = '';
   // The last run's downloads go, and with them what their links held.
   for (const link of downloads.querySelectorAll('a')) URL.revokeObjectURL(link.href);
   downloads.replaceChildren();
   advice.replaceChildren();
   showScreen();
-  if (refit) fitScreen();
   monitor.focus();
   // The program's instance: the one made ahead for it while the page
   // waited (or, where that one did not come, one made now), else one made
@@ -320,10 +403,15 @@ async function startRun(name, read) {
   let step = `read ${name}`;
   try {
     setStatus(`Reading ${name}.`);
-    chosenFile = { name, bytes: await reading };
+    chosenFile = { name, bytes: await reading, runAs };
     againButton.disabled = false;
     givenFile = chosenFile;
-    if (program !== 'vantoro' && !takenAsGiven(chosenFile.bytes, program)) {
+    if (runBy) {
+      conversion.textContent = `${name} is a picture file, which vantoro shows: `
+        + `run by vantoro (${chosenProgram} stays chosen).`;
+    }
+    // Mode D only reports what the file holds: the file is given as it is.
+    if (program !== 'vantoro' && mode !== 'D' && !takenAsGiven(chosenFile.bytes, program)) {
       step = `make ${name} a GIF87a`;
       setStatus(`${name} is not a GIF87a picture that ${program} takes: converting it.`);
       // A file the browser cannot read either is given as it is, and the
@@ -331,14 +419,17 @@ async function startRun(name, read) {
       const converted = await convertPicture(name, chosenFile.bytes, program);
       if (converted) {
         givenFile = { name: converted.name, bytes: converted.bytes };
-        run.conversion = `${name} is not a GIF87a picture that ${program} takes: ${converted.notice}, `
+        const notice = converted.notice.replace(/(^|\D)1 colours\b/, '$11 colour');
+        run.conversion = `${name} is not a GIF87a picture that ${program} takes: ${notice}, `
           + `run as ${converted.name}.`;
         conversion.textContent = run.conversion;
-        fitScreen();
+        // Offered at once, to be carried to a real machine whatever the run does.
+        offerFile(converted.name, converted.bytes);
       }
     }
     const argument = programArgument(givenFile.name, PROGRAMS[program].extension);
-    const commandArguments = modeChoice.value ? [argument, modeChoice.value] : [argument];
+    run.argument = argument;
+    const commandArguments = mode ? [argument, mode] : [argument];
     consolePane.startRun([program, ...commandArguments].join(' '));
     commandShown = true;
     setStatus(`${program} is running.`);
@@ -359,46 +450,50 @@ async function startRun(name, read) {
 function endRun(status, errorBytes) {
   if (run.state === 'ended') return;
   run.exitStatus = status;
+  showWaitKeys([]);
   showScreen();
   if (commandShown) consolePane.endRun();
   consolePane.scrollToEnd();
-  const errors = new TextDecoder().decode(new Uint8Array(errorBytes)).split('\n').filter((line) => line);
-  for (const line of errors) {
-    const item = document.createElement('p');
-    item.textContent = line;
-    advice.append(item);
-  }
+  showErrorLine(errorBytes);
   if (instance) offerSavedFiles();
   // A refusal's reason is the program's last line; it is said here too, at
   // the top, beside the status.
-  const reason = status && commandShown ? consolePane.lastLine() : '';
+  const reason = status && commandShown ? sentence(consolePane.lastLine()) : '';
   refusal = '';
+  refusedNames = [];
   if (run.loadFailure) {
     setStatus(`${run.loadFailure} Give the file again, or press Run again, to try once more.`);
   } else if (run.error) {
-    setStatus(`${run.program} stopped: ${run.error}`);
+    setStatus(`${run.program} stopped: ${sentence(run.error)}`);
   } else {
     setStatus(`${run.program} ended with status ${status}${reason ? `: ${reason}` : '.'} `
       + 'Give it another file, or run it again.');
   }
   setState('ended');
-  fitScreen();
   setTimeout(makeSpare, 0);
 }
 
+// A line the page says as a sentence: with its stop.
+function sentence(text) {
+  return /[.!?]$/.test(text) ? text : `${text}.`;
+}
+
 // The files the run left beside the one it was given (a saved picture
-// file), and the GIF87a the page made, to carry to a real machine too.
+// file); the GIF87a the page made was offered when it was made.
 function offerSavedFiles() {
   for (const name of instance.FS.readdir(DISK)) {
-    if (name === '.' || name === '..' || (givenFile === chosenFile && name === chosenFile.name)) continue;
-    const bytes = instance.FS.readFile(`${DISK}/${name}`);
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-    link.download = name;
-    link.textContent = `Download ${name} (${bytes.length} bytes)`;
-    downloads.append(link);
-    if (name.toLowerCase().endsWith(PROGRAMS.vantoro.extension)) downloads.append(showButton(name, bytes));
+    if (name === '.' || name === '..' || name === givenFile.name) continue;
+    offerFile(name, instance.FS.readFile(`${DISK}/${name}`));
   }
+}
+
+function offerFile(name, bytes) {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  link.download = name;
+  link.textContent = `Download ${name} (${bytes.length} bytes)`;
+  downloads.append(link);
+  if (name.toLowerCase().endsWith(PROGRAMS.vantoro.extension)) downloads.append(showButton(name, bytes));
 }
 
 // A saved picture file shown again by vantoro, without a trip to the disk.
@@ -406,9 +501,11 @@ function showButton(name, bytes) {
   const button = document.createElement('button');
   button.type = 'button';
   button.textContent = `Show ${name} with vantoro`;
-  button.addEventListener('click', () => requestRun(name, async () => bytes, 'vantoro'));
+  button.addEventListener('click', () => requestRun(name, async () => bytes, SHOWN_BY_VANTORO));
   return button;
 }
+
+const SHOWN_BY_VANTORO = () => ({ program: 'vantoro', mode: '' });
 
 // The shown picture as a PNG file named as the program's F12 names it, the
 // picture's name with -screenN; only while there is a picture.
@@ -424,7 +521,7 @@ function saveScreenshot() {
     link.click();
     // The browser has taken the file by the time this task is over.
     setTimeout(() => URL.revokeObjectURL(link.href), 0);
-    setStatus(`Screenshot: ${name}`);
+    setStatus(`The screen is saved as ${name}.`);
   }, 'image/png');
 }
 
@@ -437,9 +534,12 @@ function toggleFullscreen() {
 // with the rest of the page's top: what lies above it (the controls, the
 // status) and below it (the text pane, the advice), so that a refusal's
 // reason is in view with the screen. Where even 1x does not fit, scaled
-// down, to half at least while the width allows. Called whenever the
-// parts around it change (a run's start, a notice, its end).
+// down, to half at least while the width allows. The parts around it keep
+// their room from run to run (page.css: the file's name of one width, the
+// box beside the text pane), so that the screen keeps its size: it is sized
+// anew only when the window or the controls above it change.
 const SMALLEST_SCALE = 0.5;
+const KEYS_ROOM = 240;
 const MARGIN = 16;
 
 function fitScreen() {
@@ -450,7 +550,7 @@ function fitScreen() {
   } else {
     const box = monitor.getBoundingClientRect();
     const above = box.top + window.scrollY;
-    const below = advice.getBoundingClientRect().bottom - box.bottom;
+    const below = texts.getBoundingClientRect().bottom - box.bottom;
     width = document.documentElement.clientWidth - 2 * MARGIN;
     height = window.innerHeight - above - below - MARGIN / 2;
   }
@@ -458,6 +558,11 @@ function fitScreen() {
   if (scale < 1) scale = Math.min(width / SCREEN_WIDTH, Math.max(height / SCREEN_HEIGHT, SMALLEST_SCALE), 1);
   canvas.style.width = `${SCREEN_WIDTH * scale}px`;
   canvas.style.height = `${SCREEN_HEIGHT * scale}px`;
+  // Below 1x whole squares would drop or double dots: the browser's
+  // smoothing keeps every dot's share.
+  canvas.classList.toggle('smooth', scale < 1);
+  // The wait's keys beside the screen where the band leaves them room.
+  monitor.classList.toggle('keys-beside', (width - SCREEN_WIDTH * scale) / 2 >= KEYS_ROOM);
 }
 
 // Keys reach the program only while the screen has focus, and not those
@@ -465,6 +570,8 @@ function fitScreen() {
 // for it. F11 and F12 are the page's there, F12 only while there is a
 // picture to save.
 monitor.addEventListener('keydown', (event) => {
+  // A key on one of the wait's buttons is the button's (Enter, Space).
+  if (event.target !== monitor) return;
   const action = pageAction(event);
   if (action === 'screenshot' && !pictureShown()) return;
   if (action) {
@@ -496,7 +603,8 @@ document.addEventListener('dragleave', () => document.body.classList.remove('dro
 document.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dropping');
-  takeFile(event.dataTransfer.files[0]);
+  // Files dropped together: the first runs, the others are told not run.
+  for (const file of event.dataTransfer.files) takeFile(file);
 });
 // The field is emptied so that the same file chosen again is a change too;
 // the name given stays shown beside it (file-name).
@@ -506,16 +614,22 @@ fileChoice.addEventListener('change', () => {
 });
 programChoice.addEventListener('change', () => {
   showModes();
+  fitScreen();
   makeSpare();
 });
 againButton.addEventListener('click', () => {
   const file = chosenFile;
-  if (file) requestRun(file.name, async () => file.bytes);
+  if (file) requestRun(file.name, async () => file.bytes, file.runAs);
 });
 // The sample picture of scripts/show-sample.sh, run as it runs it, by
-// dorvan320 (the build it is made for), in the mode chosen.
+// dorvan320 (the build it is made for), in the DORVAN mode chosen (I while
+// vantoro is chosen); the program chosen stays chosen.
+const SAMPLE_RUN = () => ({
+  program: 'dorvan320',
+  mode: programChoice.value === 'vantoro' ? DORVAN_MODES[0][0] : modeChoice.value,
+});
 sampleButton.addEventListener('click', () => {
-  requestRun('sample.GIF', () => fetchBytes('sample.GIF'), 'dorvan320');
+  requestRun('sample.GIF', () => fetchBytes('sample.GIF'), SAMPLE_RUN);
 });
 saveButton.addEventListener('click', saveScreenshot);
 window.addEventListener('resize', fitScreen);
