@@ -17,6 +17,13 @@ void prepare_pixel_writer();
 // would have stored by then.
 void write_pixels(const std::uint8_t* values, int count);
 
+// How many pixels the writer would be handed at a time, from before the first
+// pixel on, given that the decoder hands over at most `most` (more than a
+// string of the LZW table holds): whole rows, say, when its paths over whole
+// rows should take every row. The decoder keeps to the figure when it lies
+// above TABLE_SIZE (4096) and at most `most`, and hands over `most` otherwise.
+int pixels_per_hand_over(int most);
+
 // The form in which a colour table byte of the file is kept in ColorTable.
 std::uint8_t stored_component(std::uint8_t file_byte);
 
