@@ -1,9 +1,10 @@
 // Decode-and-draw time of dorvan640 and dorvan320 beside giflib and Wuffs
-// decoding the same file, as nanoseconds per image pixel, warm and cold;
-// then the programs run whole; then, on the largest picture, the whole
-// dorvan640 process beside giflib's own gif2rgb, and the peak resident size
-// of dorvan640 on a small and on the large picture; last, pathological but
-// valid files through both programs (heavy_report.h).
+// decoding the same file, as nanoseconds per image pixel, warm and cold, and
+// beside each pass its two floors; then the programs run whole; then, on the
+// largest picture, the whole dorvan640 process beside giflib's own gif2rgb,
+// and the peak resident size of dorvan640 on a small and on the large
+// picture; last, pathological but valid files through both programs
+// (heavy_report.h). Tables of figures are printed in Markdown.
 //
 // How it is measured. giflib and Wuffs decode the file in this process, from
 // memory, into one byte a pixel (library_decoders.h). The decode-and-draw
@@ -11,17 +12,21 @@
 // draw_timer_320 are the builds' header reader, decoder and pixel writer
 // over the simulated board, and time lzw_decode alone, which reads the image
 // data from the file (in the page cache), decodes it and draws it into the
-// planes, after the header read and the clear. They are timed side by side
-// in rounds: one giflib decode and WARM_RUNS more, as many by Wuffs, then a
+// planes, after the header read and the clear; draw_timer_decode is the
+// decoder with a writer that keeps nothing. They are timed side by side in
+// rounds: one giflib decode and WARM_RUNS more, as many by Wuffs, then a
 // process of each timer that takes the picture, of one run and WARM_RUNS
 // more. The first of each is the cold figure (for the libraries, their first
 // decode after the timers' processes have run; for a timer, its process's
-// first pass); the median of the others is the warm one. Each warm ratio is
-// the median of the rounds' ratios, which holds when the machine's speed
-// drifts between rounds, and each ns/px figure the median of its rounds.
-// dorvan320 takes the pictures up to 320x240; dorvan640 takes them all and
-// draws the top-left 640x480 of a larger one, but every figure is over the
-// image's pixels. Wuffs's pixels are checked once against giflib's.
+// first pass); the median of the others is the warm one. The floors of a
+// pass are what no pass can do without: a decode (Wuffs's, or ours alone)
+// and one memcpy of the plane bytes the pass shows, timed warm in this
+// process in the same round. Each ratio is the median of the rounds' ratios,
+// which holds when the machine's speed drifts between rounds, and each ns/px
+// figure the median of its rounds. dorvan320 takes the pictures up to
+// 320x240; dorvan640 takes them all and draws the top-left 640x480 of a
+// larger one, but every figure is over the image's pixels. Wuffs's pixels
+// are checked once against giflib's.
 //
 // This process and all it starts are pinned to the one CPU it started on,
 // so that no round is split between cores of different speed or cache.
@@ -37,9 +42,13 @@
 // triplets to standard output, here /dev/null. Peak resident size is the
 // largest over the mode I runs of a picture.
 //
-// Usage: decode_bench [ROUNDS] [--passes]
+// Usage: decode_bench [ROUNDS] [--passes] [--against DIRECTORY PATH 640|320|both ...]
 // ROUNDS (default 11) side-by-side rounds, and as many runs of each whole
-// process; --passes prints the pass table alone.
+// process; --passes prints the pass table alone. --against sets this build's
+// passes beside those of another build of the same code with one path turned
+// off (its draw_timer_640 and draw_timer_320 in DIRECTORY; PATH names what
+// it leaves out; 640, 320 or both: the passes it concerns), in ROUNDS pairs
+// of processes on each picture but the largest, and prints that table alone.
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
