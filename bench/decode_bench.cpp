@@ -56,7 +56,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,20 +152,6 @@ double copy_seconds(std::size_t bytes) {
   return cold_and_warm(timed).warm;
 }
 
-// A ns/px cell of a Markdown table, or "-".
-std::string ns_cell(double seconds, double pixels) {
-  if (std::isnan(seconds)) return " - |";
-  char text[32];
-  std::snprintf(text, sizeof text, " %.3f |", seconds * 1e9 / pixels);
-  return text;
-}
-std::string ratio_cell(double ratio) {
-  if (std::isnan(ratio)) return " - |";
-  char text[32];
-  std::snprintf(text, sizeof text, " %.2f |", ratio);
-  return text;
-}
-
 // One picture through both decoders, our decoder alone and the passes that
 // take it, in `rounds` side-by-side rounds; prints its row of the pass table.
 Measured time_passes(Launcher& launcher, int rounds, const std::string& directory, const Picture& picture) {
@@ -204,8 +189,8 @@ Measured time_passes(Launcher& launcher, int rounds, const std::string& director
     add_pass(pass_640, DRAW_TIMER_640_PATH, bytes_640, floor_wuffs_640, floor_decoder_640);
     if (measured.fits_320) add_pass(pass_320, DRAW_TIMER_320_PATH, bytes_320, floor_wuffs_320, floor_decoder_320);
   }
-  auto ns = [&](const std::vector<double>& times) { return ns_cell(median_or_none(times), measured.pixels); };
-  auto ratio = [&](const std::vector<double>& ratios) { return ratio_cell(median_or_none(ratios)); };
+  auto ns = [&](const std::vector<double>& times) { return cell(median_or_none(times) * 1e9 / measured.pixels, 3); };
+  auto ratio = [&](const std::vector<double>& ratios) { return cell(median_or_none(ratios), 2); };
   char start[96];
   std::snprintf(start, sizeof start, "| %s | %.0f |", picture.name.c_str(), measured.pixels);
   std::string row = start + ns(giflib.warm) + ns(wuffs_series.warm) + ns(decoder.warm);
@@ -286,11 +271,12 @@ void compare_builds(Launcher& launcher, int rounds, const std::string& directory
       }
     }
   }
-  std::printf("\nwith: this build's pass; without: the same code with that path turned off (%s), built alike;\n"
-              "%d pairs of processes, taken in turn, each pinned to the same CPU and timing %d warm passes after\n"
-              "one; ns/px: the median of the processes' medians; with/without: the median of the pairs' ratios\n"
-              "(under 1: the path pays).\n",
-              againsts.empty() ? "" : "--against", rounds, COMPARED_RUNS);
+  std::printf("\nwith: this build's pass; without: the pass of a build of the same code with that path turned\n"
+              "off, built alike; every picture but the largest, %d pairs of processes taken in turn (which of the\n"
+              "two goes first alternates), each pinned to the same CPU and timing %d warm passes after one;\n"
+              "ns/px: the median of the processes' medians; with/without: the median of the pairs' ratios (under\n"
+              "1: the path pays).\n",
+              rounds, COMPARED_RUNS);
 }
 
 // The programs whole on each picture, then the large picture beside gif2rgb
@@ -303,8 +289,7 @@ void whole_programs(Launcher& launcher, int runs, const std::string& directory, 
   double gif2rgb_whole = 0;
   long base_peak = 0;
   std::printf("\nthe programs whole, mode I:\n");
-  std::printf("%-28s %-10s %10s %10s %9s %14s\n", "picture", "program", "process", "whole", "peak KiB",
-              "whole/gif2rgb");
+  std::printf("| picture | program | process | whole | peak KiB | whole/gif2rgb |\n|---|---|---:|---:|---:|---:|\n");
   std::fflush(stdout);
   for (const Measured& picture : measured) {
     write_file(directory + "/NAME.GIF", picture.picture->file);
@@ -315,7 +300,7 @@ void whole_programs(Launcher& launcher, int runs, const std::string& directory, 
       const Timing whole = measure(launcher, runs, directory, {program, "NAME", "I"});
       const Timing header_only = measure(launcher, runs, directory, {program, "NAME", "D"});
       const double process = (whole.median_seconds - header_only.median_seconds) / picture.pixels * 1e9;
-      std::printf("%-28s %-10s %10.2f %10.2f %9ld %14.2f\n", picture.picture->name.c_str(),
+      std::printf("| %s | %s | %.2f | %.2f | %ld | %.2f |\n", picture.picture->name.c_str(),
                   std::filesystem::path(program).filename().c_str(), process,
                   whole.median_seconds / picture.pixels * 1e9, whole.peak_kib, whole.median_seconds / gif2rgb_seconds);
       std::fflush(stdout);
@@ -336,14 +321,14 @@ void whole_programs(Launcher& launcher, int runs, const std::string& directory, 
               "size in mode I. whole/gif2rgb: the whole mode I process over a whole gif2rgb process\n"
               "(giflib, raw RGB to /dev/null) on the same file, the medians of their runs.\n");
   if (large == nullptr || base == nullptr) return;
-  std::printf("\nwhole process on %s:\n", large->name.c_str());
-  std::printf("  %-38s %8.1f ms\n", "dorvan640 NAME I", large_whole.median_seconds * 1e3);
-  std::printf("  %-38s %8.1f ms\n", "gif2rgb NAME.GIF (raw RGB, /dev/null)", gif2rgb_whole * 1e3);
-  std::printf("  %-38s %8.2f\n", "ratio", large_whole.median_seconds / gif2rgb_whole);
-  std::printf("\ndorvan640 peak resident size:\n");
-  std::printf("  %-38s %8ld KiB\n", base->name.c_str(), base_peak);
-  std::printf("  %-38s %8ld KiB\n", large->name.c_str(), large_whole.peak_kib);
-  std::printf("  %-38s %+8ld KiB\n", "difference", large_whole.peak_kib - base_peak);
+  std::printf("\n| whole process on %s | ms |\n|---|---:|\n", large->name.c_str());
+  std::printf("| dorvan640 NAME I | %.1f |\n", large_whole.median_seconds * 1e3);
+  std::printf("| gif2rgb NAME.GIF (raw RGB, /dev/null) | %.1f |\n", gif2rgb_whole * 1e3);
+  std::printf("| ratio | %.2f |\n", large_whole.median_seconds / gif2rgb_whole);
+  std::printf("\n| dorvan640 peak resident size | KiB |\n|---|---:|\n");
+  std::printf("| %s | %ld |\n", base->name.c_str(), base_peak);
+  std::printf("| %s | %ld |\n", large->name.c_str(), large_whole.peak_kib);
+  std::printf("| difference | %+ld |\n", large_whole.peak_kib - base_peak);
 }
 
 }  // namespace
