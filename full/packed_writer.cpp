@@ -491,12 +491,8 @@ void prepare_pixel_writer() {
 
 void write_pixels(const std::uint8_t* values, int count) { pack_pixels(values, count); }
 
-// Whole rows, as many as fit: a row then never starts in one hand-over and
-// ends in the next, so that every row is compared with the one above it.
-int pixels_per_hand_over(int most) {
-  const int row = image_info.width;
-  return row > 0 && row <= most ? most / row * row : most;
-}
+// Whole rows, so that every row is compared with the one above it.
+int pixels_per_hand_over(int most) { return whole_rows(image_info.width, most); }
 
 std::uint8_t stored_component(std::uint8_t file_byte) { return static_cast<std::uint8_t>(file_byte >> 5); }
 

@@ -390,12 +390,9 @@ void write_pixels(const std::uint8_t* values, int count) {
   if (last_row_kept && row_before != last_row) std::memcpy(last_row, row_before, row_pixels);
 }
 
-// Whole rows, as many as fit: a row then never starts in one hand-over and
-// ends in the next, so that every row is compared with the one above it.
-int pixels_per_hand_over(int most) {
-  const int row = image_info.width / 2;
-  return row > 0 ? most / row * row : most;
-}
+// Whole rows, so that every row is compared with the one above it (the row
+// before a hand-over through last_row).
+int pixels_per_hand_over(int most) { return whole_rows(image_info.width / 2, most); }
 
 std::uint8_t stored_component(std::uint8_t file_byte) { return file_byte; }
 
