@@ -77,8 +77,8 @@ void heavy_report(Launcher& launcher, int runs, const std::string& directory) {
       const double milliseconds = times[times.size() / 2] * 1e3;
       const std::string label =
           std::string(input.name) + " " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
-      std::printf("| %s | %s | %zu | %zu | %.1f | %ld | %s |\n", label.c_str(), program_name.c_str(), picture.file.size(),
-                  picture.pixels.size(), milliseconds, peak, status.c_str());
+      std::printf("| %s | %s | %zu | %zu | %.1f | %ld | %s |\n", label.c_str(), program_name.c_str(),
+                  picture.file.size(), picture.pixels.size(), milliseconds, peak, status.c_str());
       std::fflush(stdout);
       const std::string row = label + ", " + program_name;
       if (milliseconds > worst.milliseconds) {
