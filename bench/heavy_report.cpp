@@ -53,8 +53,8 @@ void heavy_report(Launcher& launcher, int runs, const std::string& directory) {
     std::string time_row, peak_row;
   } worst;
   std::printf("\npathological but valid files, mode I, whole process:\n");
-  std::printf("%-36s %-10s %10s %10s %9s %9s %8s\n", "case (descriptor)", "program", "file bytes", "pixels", "wall ms",
-              "peak KiB", "status");
+  std::printf("| case (descriptor) | program | file bytes | pixels | wall ms | peak KiB | status |\n"
+              "|---|---|---:|---:|---:|---:|---|\n");
   std::fflush(stdout);
   for (const HeavyInput& input : HEAVY_INPUTS) {
     for (const bool for_dorvan320 : {false, true}) {
@@ -77,8 +77,8 @@ void heavy_report(Launcher& launcher, int runs, const std::string& directory) {
       const double milliseconds = times[times.size() / 2] * 1e3;
       const std::string label =
           std::string(input.name) + " " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
-      std::printf("%-36s %-10s %10zu %10zu %9.1f %9ld %8s\n", label.c_str(), program_name.c_str(), picture.file.size(),
-                  picture.pixels.size(), milliseconds, peak, status.c_str());
+      std::printf("| %s | %s | %zu | %zu | %.1f | %ld | %s |\n", label.c_str(), program_name.c_str(),
+                  picture.file.size(), picture.pixels.size(), milliseconds, peak, status.c_str());
       std::fflush(stdout);
       const std::string row = label + ", " + program_name;
       if (milliseconds > worst.milliseconds) {
@@ -95,8 +95,9 @@ void heavy_report(Launcher& launcher, int runs, const std::string& directory) {
               "largest over them; status: the exit status, or the signal that ended the process (a run\n"
               "past %ld s of CPU time is killed).\n",
               static_cast<long>(CPU_LIMIT_SECONDS));
-  std::printf("\n  %-12s %9.1f ms   %s\n", "worst time", worst.milliseconds, worst.time_row.c_str());
-  std::printf("  %-12s %9ld KiB  %s\n", "worst peak", worst.peak_kib, worst.peak_row.c_str());
+  std::printf("\n| worst | figure | case, program |\n|---|---:|---|\n");
+  std::printf("| time | %.1f ms | %s |\n", worst.milliseconds, worst.time_row.c_str());
+  std::printf("| peak | %ld KiB | %s |\n", worst.peak_kib, worst.peak_row.c_str());
 }
 
 }  // namespace bench

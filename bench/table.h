@@ -1,4 +1,5 @@
-// Medians and the cells of the benchmark's tables.
+// Medians and the cells of the benchmark's tables, which it prints in
+// Markdown.
 #pragma once
 
 #include <limits>
@@ -14,11 +15,8 @@ double median(std::vector<double> values);
 // NONE for no values.
 double median_or_none(const std::vector<double>& values);
 
-// `text` right-aligned in a column `width` wide, its leading space included.
-std::string heading(const char* text, int width);
-// `value` with `decimals` decimals in such a column, or "-" for NONE.
-std::string cell(double value, int width, int decimals);
-// `text` centred in dashes over columns `width` wide in all.
-std::string over(const std::string& text, int width);
+// `value` with `decimals` decimals, or "-" for NONE, as a cell of a Markdown
+// row: " 1.23 |".
+std::string cell(double value, int decimals);
 
 }  // namespace bench

@@ -91,21 +91,18 @@ std::uint8_t suffix(std::int16_t code) {
 }
 
 // Decoded pixels are written one after another into pixel_buffer and handed
-// over in runs of hand_over_length: whole rows, as many as HAND_OVER_PIXELS
-// hold, so that the writer meets no row cut between two hand-overs (its
-// paths over whole rows then take every row); a row wider than that is
-// handed over HAND_OVER_PIXELS at a time. The pixels handed over stay where
-// they are until the writing comes back to the buffer's start, which it does
-// at a hand-over past PLACED_PIXELS, taking the pixels not handed over yet
-// along. The steady loop looks for a run to hand over only before a string
-// of more than eight pixels and when it starts, so past PLACED_PIXELS there
-// is room for one more run of pixels, one more string, the pixel repeated
-// after it, the rest of a PLACE_COPY-pixel step that ends beyond the string,
-// and then the short strings of a whole window and the tail of the last. A
-// picture of up to 640x480 pixels never comes back to the start, so none of
-// its strings loses its place.
+// over in runs of hand_over_length, which the writer chooses (at most
+// HAND_OVER_PIXELS). The pixels handed over stay where they are until the
+// writing comes back to the buffer's start, which it does at a hand-over
+// past PLACED_PIXELS, taking the pixels not handed over yet along; the
+// strings written before then lose their places. The steady loop looks for
+// a run to hand over only before a string of more than eight pixels and when
+// it starts, so past PLACED_PIXELS there is room for one more run of pixels,
+// one more string, the pixel repeated after it, the rest of a
+// PLACE_COPY-pixel step that ends beyond the string, and then the short
+// strings of a whole window and the tail of the last.
 constexpr int HAND_OVER_PIXELS = 8192;
-constexpr int PLACED_PIXELS = 640 * 480;
+constexpr int PLACED_PIXELS = 1 << 18;
 constexpr unsigned PLACE_COPY = 32;  // pixels a step of a placed copy, two sixteens
 // A window holds at most 257 bytes (two carried and a sub-block), which the
 // steady loop reads as codes of at least three bits.
@@ -490,11 +487,11 @@ bool decode_steady_codes(unsigned& code) {
   previous_code = 0;
   first_after_clear = true;
   linked_only = false;
-  // More than a string holds, whatever the width (more than HAND_OVER_PIXELS
-  // less a row, or a row past TABLE_SIZE), so that the full path's one run
-  // before each code keeps the pixels waiting within the room.
-  const int row = image_info.width;
-  hand_over_length = row > 0 && row <= HAND_OVER_PIXELS ? HAND_OVER_PIXELS / row * row : HAND_OVER_PIXELS;
+  // A run holds more than a string (with the pixel a code naming the entry
+  // about to be made repeats), so that the full path's one run before each
+  // code keeps the pixels waiting within the room.
+  hand_over_length = pixels_per_hand_over(HAND_OVER_PIXELS);
+  if (hand_over_length <= TABLE_SIZE || hand_over_length > HAND_OVER_PIXELS) hand_over_length = HAND_OVER_PIXELS;
   out = run_start = pixel_buffer;
   hand_over_at = run_start + hand_over_length;
   forget_string_places();

@@ -17,6 +17,18 @@ void prepare_pixel_writer();
 // would have stored by then.
 void write_pixels(const std::uint8_t* values, int count);
 
+// How many pixels the writer would be handed at a time, from before the first
+// pixel on, given that the decoder hands over at most `most` (more than a
+// string of the LZW table holds): whole rows, say, when its paths over whole
+// rows should take every row. The decoder keeps to the figure when it lies
+// above TABLE_SIZE (4096) and at most `most`, and hands over `most` otherwise.
+int pixels_per_hand_over(int most);
+
+// Whole rows of `row` pixels, as many as `most` pixels hold, or `most` when
+// not one does: a row then never starts in one hand-over and ends in the
+// next.
+inline int whole_rows(int row, int most) { return row > 0 && row <= most ? most / row * row : most; }
+
 // The form in which a colour table byte of the file is kept in ColorTable.
 std::uint8_t stored_component(std::uint8_t file_byte);
 

@@ -294,27 +294,10 @@ template <int VALUE_BITS>
 // gathering and is filled at once. VALUE_BITS (value_bits): the picture has
 // 2 or 4 colours, whose dots are worked out four groups at a time where they
 // can be; 0 for more. above: how far back in the values the row above lies,
-// when it was handed over whole in them, else 0; groups that it has alike
-// are in the row image already.
+// when it was handed over whole in them, else 0; a group of several values
+// that it has alike is in the row image already.
 template <int VALUE_BITS>
 inline void keep_dot_groups(const std::uint8_t* values, int byte, int groups, std::ptrdiff_t above) {
-  if (above != 0) {
-    // The groups at either end that the row above has alike (the margins
-    // of a drawing, the sky beside a tree) are left out at once.
-    auto as_above = [&](int group) {
-      const std::uint8_t* dots = values + group * GROUP_DOTS;
-      return same_group(group_at(dots), group_at(dots - above));
-    };
-    int first = 0;
-    while (first < groups && as_above(first)) ++first;
-    values += first * GROUP_DOTS;
-    byte += first * GROUP_BYTES;
-    groups -= first;
-    while (groups > 0 && as_above(groups - 1)) --groups;
-    // Rows whose left end differs from the row above (a dense picture) have
-    // hardly a group alike elsewhere either.
-    if (first == 0) above = 0;
-  }
   // Four groups as a block of few colours, when they are.
   auto kept_as_block = [&] {
     if constexpr (VALUE_BITS > 0) {
@@ -508,6 +491,9 @@ void prepare_pixel_writer() {
 }
 
 void write_pixels(const std::uint8_t* values, int count) { pack_pixels(values, count); }
+
+// Whole rows, so that every row is compared with the one above it.
+int pixels_per_hand_over(int most) { return whole_rows(image_info.width, most); }
 
 std::uint8_t stored_component(std::uint8_t file_byte) { return static_cast<std::uint8_t>(file_byte >> 5); }
 

@@ -101,26 +101,16 @@ int bytes_sorted;  // the row image holds the bytes of the row before this one
 // edges of a drawing, repeated down the rows) need not be gathered again.
 // Not so once a group of one value is put there.
 bool group_sorted_as_gathered[ROW_BYTES_SHOWN / GROUP_BYTES];
-// For each group of the row image: 1 + the value whose blocks fill it whole,
-// or 0. A group of one value that a row before put there (the sky around a
-// drawing) is then not put again.
-int group_filled_with[ROW_BYTES_SHOWN / GROUP_BYTES];
 
 #if defined(__SSE2__) && !defined(Z100_PORTABLE)
 // Gathers the byte of the four values at values into gathered_row[.][byte]:
 // the first two banks' lanes by one OR of 16 bytes a block, the third's by
 // plain ORs.
 void gather_byte(const std::uint8_t* values, int byte) {
-  // Each entry found once, as its place's table plus the value's byte
-  // offset (the table's start then a constant of the address), and all
-  // before the stores, which might alias the values.
-  const char* const table = reinterpret_cast<const char*>(block_lanes);
-  std::size_t at[PIXELS_PER_BYTE];
-  for (int place = 0; place < PIXELS_PER_BYTE; ++place) at[place] = values[place] * sizeof block_lanes[0][0];
   __m128i first_banks = _mm_setzero_si128();
   PackedBytes third_bank = 0;
   for (int place = 0; place < PIXELS_PER_BYTE; ++place) {
-    const auto* entry = reinterpret_cast<const PackedBytes*>(table + place * sizeof block_lanes[0] + at[place]);
+    const PackedBytes* entry = block_lanes[place][values[place]];
     first_banks = _mm_or_si128(first_banks, _mm_load_si128(reinterpret_cast<const __m128i*>(entry)));
     third_bank |= entry[2];
   }
@@ -158,7 +148,6 @@ void sort_group(int bank, int first) {
 // groups (the row image and the gathered row are 80 bytes, ten groups).
 void sort_gathered_bytes(int first, int end) {
   for (int group = first - first % GROUP_BYTES; group < end; group += GROUP_BYTES) {
-    group_filled_with[group / GROUP_BYTES] = 0;
     group_sorted_as_gathered[group / GROUP_BYTES] = true;
     for (int bank = 0; bank < 3; ++bank) sort_group(bank, group);
   }
@@ -172,10 +161,7 @@ void gather_byte(const std::uint8_t* values, int byte) {
 
 // Sorts the gathered bytes from first up to end into the row image.
 void sort_gathered_bytes(int first, int end) {
-  for (int group = first / GROUP_BYTES; group * GROUP_BYTES < end; ++group) {
-    group_filled_with[group] = 0;
-    group_sorted_as_gathered[group] = true;
-  }
+  for (int group = first / GROUP_BYTES; group * GROUP_BYTES < end; ++group) group_sorted_as_gathered[group] = true;
   for (int bank = 0; bank < 3; ++bank)
     for (int byte = first; byte < end; ++byte)
       for (int lane = 0; lane < LANES; ++lane)
@@ -219,9 +205,6 @@ unsigned bytes_changed(const std::uint8_t* values, const std::uint8_t* above) {
 #endif
 
 void put_group_of_one_value(std::uint8_t value, int first) {
-  int& filled = group_filled_with[first / GROUP_BYTES];
-  if (filled == value + 1) return;
-  filled = value + 1;
   group_sorted_as_gathered[first / GROUP_BYTES] = false;
   for (int bank = 0; bank < 3; ++bank)
     for (int lane = 0; lane < LANES; ++lane)
@@ -312,7 +295,6 @@ void prepare_pixel_writer() {
   byte_lanes[0] = byte_lanes[1] = byte_lanes[2] = 0;
   pixel_in_byte = pixel_column = byte_in_row = bytes_stored = bytes_sorted = 0;
   last_row_kept = false;
-  std::memset(group_filled_with, 0, sizeof group_filled_with);
   std::memset(group_sorted_as_gathered, 0, sizeof group_sorted_as_gathered);
   make_block_lanes();
 }
@@ -408,6 +390,10 @@ void write_pixels(const std::uint8_t* values, int count) {
   last_row_kept = column == 0 && row_before != nullptr && row_pixels <= MAX_IMAGE_WIDTH;
   if (last_row_kept && row_before != last_row) std::memcpy(last_row, row_before, row_pixels);
 }
+
+// Whole rows, so that every row is compared with the one above it (the row
+// before a hand-over through last_row).
+int pixels_per_hand_over(int most) { return whole_rows(image_info.width / 2, most); }
 
 std::uint8_t stored_component(std::uint8_t file_byte) { return file_byte; }
 

@@ -21,6 +21,8 @@ void write_pixels(const std::uint8_t* values, int count) {
   if (recorded) std::fwrite(values, 1, static_cast<std::size_t>(count), recorded);
 }
 
+int pixels_per_hand_over(int most) { return most; }
+
 // The file's bytes as they are, as dorvan320 keeps them.
 std::uint8_t stored_component(std::uint8_t file_byte) { return file_byte; }
 
