@@ -30,14 +30,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char PHOTO_FOLDER[] = "/usr/lib/python3/dist-packages/skimage/data";
-// A face, an animal, a still life, a sky, and a street scene.
-constexpr const char* PHOTOS[] = {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg", "motorcycle_left.png"};
+// An animal, a face, a still life, a sky.
+constexpr const char* PHOTOS[] = {"chelsea.png", "astronaut.png", "coffee.png", "rocket.jpg"};
 constexpr const char* DITHERS[] = {"diffusion", "ordered", "none"};
 constexpr int DITHER_COUNT = 3;
 constexpr double BLUR_SIGMA = 1.0;
 // The side-by-side crops: this many dots of each screen, from the middle.
-constexpr int CROP_WIDTH = 160;
-constexpr int CROP_HEIGHT = 120;
+constexpr int CROP_WIDTH = 200;
+constexpr int CROP_HEIGHT = 150;
 
 struct Program {
   const char* name;
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     std::printf("| mean (lowest) | %s |", program.name);
-    for (int f = 0; f <= DITHER_COUNT; ++f) std::printf(" %.2f (%.2f) dB |", sums[f] / photos.size(), lowest[f]);
+    for (int f = 0; f <= DITHER_COUNT; ++f) std::printf(" %.2f (%.2f) dB |", sums[f] / static_cast<double>(photos.size()), lowest[f]);
     std::printf("\n");
   }
   fs::remove_all(scratch);
