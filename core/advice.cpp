@@ -7,11 +7,14 @@
 
 #include "core/pixel_writer.h"
 #include "core/program.h"
+#include "core/short_name.h"
 #include "platform/z100.h"
 
 namespace {
 
 constexpr std::size_t GIF_EXTENSION_LENGTH = 4;
+// Installed and built beside the DORVAN programs.
+constexpr char CONVERSION_TOOL[] = "dorvangif";
 
 // A word the shell passes on as it is, quoted where it would not.
 std::string shell_word(const std::string& word) {
@@ -36,22 +39,36 @@ std::string run_of(const std::string& base) {
   return run;
 }
 
-// The first frame (an animation has several), flattened on white (GIF87a
-// has no transparency), fitted within the screen keeping its aspect, at
-// most 256 colours, rows in order, and nothing but the image (-strip: no
-// comment blocks).
-std::string conversion(const std::string& source, const std::string& target) {
-  return "convert " + shell_word(source + "[0]") + " +repage -background white -alpha remove -alpha off -resize " +
-         shell_word(std::string(largest_shown_picture()) + ">") +
-         " -colors 256 -interlace none -strip GIF87:" + shell_word(target + ".gif") + " && " + run_of(target);
+bool opens(const std::string& name);
+
+// The folder part of a path, with its slash; empty for a bare name.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// The command for the picture file the program opened, written beside it
-// as NAME-87a.gif.
-std::string conversion_of_opened_file() {
-  const std::string found = z100::dos_found_name();
-  return conversion(found, without_extension(found) + "-87a");
+// The run of dorvangif, which lies beside this program, on `source`, then
+// of this program on what it makes: an MS-DOS name of the source's own
+// beside it (HOLIDAYP.GIF, or HOLIDA~1.GIF ... where taken in any case, as
+// MS-DOS finds names), so that a real Z-100 takes the picture and the .512
+// saved of it. The picture made is the first frame, flattened on white,
+// fitted within the screen keeping its aspect, its colours chosen among
+// those the board shows, rows in order and nothing but the image.
+std::string conversion(const std::string& source) {
+  const std::string folder = folder_of(source);
+  const std::string name = short_picture_name(source.substr(folder.size()),
+                                              [&folder](const std::string& candidate) { return opens(folder + candidate); });
+  const std::string base = folder + name.substr(0, name.size() - GIF_EXTENSION_LENGTH);
+  const std::string screen = largest_shown_picture();
+  std::string run = shell_word(folder_of(started_as) + CONVERSION_TOOL) + " " + screen.substr(0, screen.find('x')) +
+                    " " + shell_word(source) + " " + shell_word(folder + name) + " && " + shell_word(started_as) + " " +
+                    shell_word(base);
+  if (mode_argument) run += " " + shell_word(mode_argument);
+  return run;
 }
+
+// The command for the picture file the program opened.
+std::string conversion_of_opened_file() { return conversion(z100::dos_found_name()); }
 
 bool opens(const std::string& name) {
   std::FILE* file = z100::dos_open(name.c_str(), "rb");
@@ -62,13 +79,13 @@ bool opens(const std::string& name) {
 }  // namespace
 
 void advise_conversion(const char* why) {
-  hint("%s %s, and only GIF87a pictures without extension blocks before the image are taken; ImageMagick makes one "
+  hint("%s %s, and only GIF87a pictures without extension blocks before the image are taken; dorvangif makes one "
        "of its first frame that fits the screen: %s",
        z100::dos_found_name(), why, conversion_of_opened_file().c_str());
 }
 
 void advise_interlaced() {
-  hint("%s is interlaced: its rows are shown in the order stored, as the Z-100 showed them; ImageMagick rewrites it "
+  hint("%s is interlaced: its rows are shown in the order stored, as the Z-100 showed them; dorvangif rewrites it "
        "row by row: %s",
        z100::dos_found_name(), conversion_of_opened_file().c_str());
 }
@@ -94,9 +111,8 @@ void advise_unopened_name() {
   const std::string base = without_extension(typed);
   if (base != typed && opens(typed)) {
     const std::string source = z100::dos_found_name();
-    const std::string target = opens(base + ".GIF") ? base + "-87a" : base;
-    hint("%s is no GIF picture; ImageMagick makes a GIF87a picture of it that fits the screen: %s", source.c_str(),
-         conversion(source, target).c_str());
+    hint("%s is no GIF picture; dorvangif makes a GIF87a picture of it that fits the screen: %s", source.c_str(),
+         conversion(source).c_str());
   }
 }
 

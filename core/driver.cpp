@@ -48,6 +48,7 @@ void take_mode(const char* argument) {
 }  // namespace
 
 int main(int argument_count, char** arguments) {
+  started_as = arguments[0];
   if (const char* slash = std::strrchr(arguments[0], '/')) program_name = slash + 1;
   else program_name = arguments[0];
   if (argument_count < 2) show_usage();

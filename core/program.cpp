@@ -14,6 +14,7 @@ char path_buffer[PATH_BUFFER_SIZE];
 std::FILE* current_file;
 std::uint8_t work_buffer[WORK_BUFFER_SIZE];
 const char* program_name = "dorvan";
+const char* started_as = "dorvan";
 const char* picture_argument = "";
 const char* mode_argument = nullptr;
 

@@ -35,6 +35,7 @@ void build_path(const char* argument, const char* extension);
 
 // The command line as typed, kept by the driver for the hints.
 extern const char* program_name;   // without its folders
+extern const char* started_as;  // the program's name as it was started (argv[0])
 extern const char* picture_argument;
 extern const char* mode_argument;  // nullptr when none was given
 // One line of advice on standard error, "program: text", beside a message

@@ -12,20 +12,23 @@ namespace gw = gif_writer;
 
 namespace {
 
-// The command that makes a GIF87a picture that the program takes of
-// SOURCE, written as TARGET (as the shell is to see it), and the run that
-// follows it.
-std::string conversion(const std::string& source, const std::string& size, const std::string& target,
+// The run of dorvangif, from the program's folder, that makes a GIF87a
+// picture that the program takes of SOURCE, written as TARGET (each as the
+// shell is to see it), then the program's run on RUN, all as typed: the
+// program by the path the test started it with.
+std::string conversion(const Program& program, const std::string& source, const std::string& target,
                        const std::string& run) {
-  return "convert '" + source + "[0]' +repage -background white -alpha remove -alpha off -resize '" + size +
-         ">' -colors 256 -interlace none -strip GIF87:" + target + " && " + run + "\n";
+  const std::string path = program.path;
+  return path.substr(0, path.rfind('/') + 1) + "dorvangif " + (program.magnifying ? "320 " : "640 ") + source + " " +
+         target + " && " + path + " " + run + "\n";
 }
 
-std::string not_taken(const std::string& program, const std::string& found, const std::string& why,
-                      const std::string& size, const std::string& target, const std::string& run) {
-  return program + ": " + found + " " + why +
-         ", and only GIF87a pictures without extension blocks before the image are taken; ImageMagick makes one of "
-         "its first frame that fits the screen: " + conversion(found, size, target, run);
+// FOUND as the hint names it, and as the shell is to see it in the command.
+std::string not_taken(const Program& program, const std::string& found, const std::string& found_word,
+                      const std::string& why, const std::string& target, const std::string& run) {
+  return std::string(program.name) + ": " + found + " " + why +
+         ", and only GIF87a pictures without extension blocks before the image are taken; dorvangif makes one of "
+         "its first frame that fits the screen: " + conversion(program, found_word, target, run);
 }
 
 std::vector<std::uint8_t> picture_of(std::uint16_t width, std::uint16_t height, const std::string& version = "87a",
@@ -73,23 +76,22 @@ TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
        message_line("Unable to open", "rose.GIF", "image file!"), ""},
       {"a GIF89a picture, found case-blind", &DORVAN640, {"PIC", "D"}, "pic.gif", picture_of(4, 2, "89a"), 1,
        message_line("Unknown GIF file version!"),
-       not_taken("dorvan640", "pic.gif", "is a GIF89a picture", "640x480", "pic-87a.gif", "dorvan640 pic-87a D")},
+       not_taken(DORVAN640, "pic.gif", "pic.gif", "is a GIF89a picture", "'PIC~1.GIF'", "'PIC~1' D")},
       {"an extension block before the image", &DORVAN320, {"pic"}, "pic.GIF",
        picture_of(4, 2, "87a", {0x21, 0xF9, 4, 0, 0, 0, 0, 0}), 1,
        leave + message_line("Extension block encountered ... not supported by this program!"),
-       not_taken("dorvan320", "pic.GIF", "has extension blocks before its image", "320x240", "pic-87a.gif",
-                 "dorvan320 pic-87a")},
+       not_taken(DORVAN320, "pic.GIF", "pic.GIF", "has extension blocks before its image", "'PIC~1.GIF'", "'PIC~1'")},
       {"a PNG picture named .GIF, in a folder with a space", &DORVAN640, {"my pics/pic", "I"}, "my pics/pic.GIF",
        {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, 1, message_line("This is not a GIF file!"),
-       not_taken("dorvan640", "my pics/pic.GIF", "is a PNG picture, not a GIF", "640x480", "'my pics/pic-87a.gif'",
-                 "dorvan640 'my pics/pic-87a' I")},
+       not_taken(DORVAN640, "my pics/pic.GIF", "'my pics/pic.GIF'", "is a PNG picture, not a GIF", "'my pics/PIC~1.GIF'",
+                 "'my pics/PIC~1' I")},
       {"a picture of another kind named with its extension", &DORVAN640, {"rose.png"}, "rose.png",
        {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, 1, leave + message_line("Unable to open", "rose.png.GIF", "image file!"),
-       "dorvan640: rose.png is no GIF picture; ImageMagick makes a GIF87a picture of it that fits the screen: " +
-           conversion("rose.png", "640x480", "rose.gif", "dorvan640 rose")},
+       "dorvan640: rose.png is no GIF picture; dorvangif makes a GIF87a picture of it that fits the screen: " +
+           conversion(DORVAN640, "rose.png", "ROSE.GIF", "ROSE")},
       {"an interlaced picture", &DORVAN640, {"pic", "P"}, "pic.GIF", interlaced_picture(), 0, FAREWELL,
        "dorvan640: pic.GIF is interlaced: its rows are shown in the order stored, as the Z-100 showed them; "
-       "ImageMagick rewrites it row by row: " + conversion("pic.GIF", "640x480", "pic-87a.gif", "dorvan640 pic-87a P")},
+       "dorvangif rewrites it row by row: " + conversion(DORVAN640, "pic.GIF", "'PIC~1.GIF'", "'PIC~1' P")},
       {"an interlaced picture, mode D", &DORVAN640, {"pic", "D"}, "pic.GIF", interlaced_picture(), 0,
        "Image is:  4 x 4 pixels, 2 colors.\n" + FAREWELL, ""},
       {"an option", &DORVAN320, {"--help"}, "", {}, 1, leave + message_line("Unable to open", "--help.GIF", "image file!"),

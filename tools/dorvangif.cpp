@@ -58,17 +58,24 @@ Fitted fitted_picture(const std::string& source, const Board& board) {
   std::FILE* file = std::fopen(source.c_str(), "rb");
   if (!file) give_up("cannot read " + source + ": " + std::strerror(errno));
   MagickWandGenesis();
-  MagickWand* all = NewMagickWand();
-  const MagickBooleanType read = MagickReadImageFile(all, file);
+  // Only the first frame is read (an animation's later ones may be broken
+  // without harm to it).
+  ImageInfo* info = AcquireImageInfo();
+  info->file = file;
+  info->scene = 0;
+  info->number_scenes = 1;
+  ExceptionInfo* exception = AcquireExceptionInfo();
+  Image* image = ReadImage(info, exception);
   std::fclose(file);
-  if (read == MagickFalse || MagickGetNumberImages(all) == 0) {
-    ExceptionType severity;
-    char* text = MagickGetException(all, &severity);
-    give_up("cannot read " + source + " as a picture: " + (text && *text ? text : "not a picture ImageMagick knows"));
+  info->file = nullptr;
+  DestroyImageInfo(info);
+  if (!image) {
+    const std::string reason = exception->reason ? exception->reason : "not a picture ImageMagick knows";
+    give_up("cannot read " + source + " as a picture: " + reason);
   }
-  MagickSetIteratorIndex(all, 0);
-  MagickWand* wand = MagickGetImage(all);
-  DestroyMagickWand(all);
+  DestroyExceptionInfo(exception);
+  MagickWand* wand = NewMagickWandFromImage(image);
+  DestroyImage(image);
   MagickResetImagePage(wand, "0x0+0+0");
   MagickAutoOrientImage(wand);
   MagickTransformImageColorspace(wand, sRGBColorspace);
@@ -159,6 +166,8 @@ int main(int argc, char** argv) {
     target = folder + name;
   }
 
+  // Said before the work; O_EXCL below is what keeps an existing file.
+  if (access(target.c_str(), F_OK) == 0) give_up("cannot make " + target + ": " + std::strerror(EEXIST));
   const Fitted fitted = fitted_picture(source, board);
   const board_colours::Converted converted = board_colours::convert(fitted.picture, fitted.on_screen, board, dither);
   std::vector<gif_writer::Rgb> table = converted.palette;
