@@ -10,7 +10,16 @@ void advise_conversion(const char* why);
 // An interlaced picture, shown as it is stored.
 void advise_interlaced();
 // The picture could not be opened: advice where the name typed suggests
-// what was meant (an extension, an option, a picture of another kind).
+// what was meant (an extension, an option, a picture of another kind or a
+// picture file found under the name, a name with spaces typed unquoted).
 void advise_unopened_name();
+// A mode argument of more than one letter that names no mode: which letter
+// was taken.
+void advise_mode_word();
+// A picture larger than the screen, of which the top-left shows: the
+// command that fits it.
+void advise_larger_than_screen(unsigned width, unsigned height);
+// A picture larger than dorvan320 takes: the run of dorvan640.
+void advise_full_resolution();
 // A name longer than path_buffer takes.
 void advise_long_name();

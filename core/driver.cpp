@@ -1,6 +1,7 @@
 // The DORVAN program: command line and the run from GIF file to picture.
 #include <cstring>
 
+#include "core/advice.h"
 #include "core/display_control.h"
 #include "core/gif_reader.h"
 #include "core/lzw_decoder.h"
@@ -48,13 +49,16 @@ void take_mode(const char* argument) {
 }  // namespace
 
 int main(int argument_count, char** arguments) {
-  started_as = arguments[0];
   if (const char* slash = std::strrchr(arguments[0], '/')) program_name = slash + 1;
   else program_name = arguments[0];
+  started_as = arguments[0];
   if (argument_count < 2) show_usage();
   picture_argument = arguments[1];
   mode_argument = argument_count > 2 ? arguments[2] : nullptr;
+  arguments_typed = arguments + 1;
+  arguments_typed_count = argument_count - 1;
   take_mode(mode_argument);
+  advise_mode_word();
   build_path(arguments[1], ".GIF");
 
   read_gif_header();

@@ -1,5 +1,6 @@
 #include "core/gif_reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/advice.h"
@@ -70,6 +71,7 @@ void scan_to_image() {
 void read_gif_header() {
   current_file = z100::dos_open(path_buffer, "rb");
   if (!current_file) {
+    hint("cannot read %s: %s", path_buffer, z100::dos_error_text(errno));
     advise_unopened_name();
     fail("Unable to open", path_buffer, "image file!");
   }

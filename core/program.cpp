@@ -17,6 +17,8 @@ const char* program_name = "dorvan";
 const char* started_as = "dorvan";
 const char* picture_argument = "";
 const char* mode_argument = nullptr;
+char** arguments_typed;
+int arguments_typed_count;
 
 void fail_with_status(int status, const char* first, const char* second, const char* third) {
   if (!display_only) video_restore();

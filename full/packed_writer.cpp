@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/advice.h"
 #include "core/pixel_writer.h"
 #include "core/program.h"
 #include "core/video_hardware.h"
@@ -514,8 +515,7 @@ std::uint8_t stored_component(std::uint8_t file_byte) { return static_cast<std::
 // that fits shows, which the user is told.
 void check_image_size(const ImageInfo& image) {
   if (display_only || (image.width <= SCREEN_COLUMNS && image.height <= SCREEN_ROWS)) return;
-  hint("the picture is %ux%u pixels; the screen shows its top-left 640x480", static_cast<unsigned>(image.width),
-       static_cast<unsigned>(image.height));
+  advise_larger_than_screen(image.width, image.height);
 }
 
 const char* largest_shown_picture() { return "640x480"; }

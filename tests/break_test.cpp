@@ -57,7 +57,12 @@ constexpr int LATEST_SIGNAL_MICROSECONDS = 12000;
 constexpr int SAFETY_MILLISECONDS = 60000;
 constexpr int BREAK_STATUS = 130;
 
-const std::string LARGER_THAN_SCREEN = "dorvan640: the picture is 1400x1000 pixels; the screen shows its top-left 640x480\n";
+// The one line of advice on the picture, larger than the screen (the
+// command it ends with is the hints' tests' concern).
+bool told_larger_than_screen(const std::string& error) {
+  return error.starts_with("dorvan640: the picture is 1400x1000 pixels; the screen shows its top-left 640x480; ") &&
+         error.find('\n') == error.size() - 1;
+}
 const std::string FULL_OUTPUT = drawn_and_ended_output();
 const int BREAK_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 const char* const BREAK_SIGNAL_NAMES[] = {"SIGTERM", "SIGINT", "SIGHUP"};
@@ -188,7 +193,7 @@ std::string check_run(const BreakRun& run, Counts& counts) {
   }
   if (outcome.dump.size() != DUMP_BYTES) problems << "dump of " << outcome.dump.size() << " bytes; ";
   // The picture is larger than the screen, which is told once the header is read.
-  if (!outcome.standard_error.empty() && outcome.standard_error != LARGER_THAN_SCREEN)
+  if (!outcome.standard_error.empty() && !told_larger_than_screen(outcome.standard_error))
     problems << "standard error: " << outcome.standard_error << "; ";
   return problems.str();
 }
@@ -212,7 +217,7 @@ TEST(Breaks, TraceIsCompleteWhateverMomentTheBreakComes) {
     const auto taken = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     window = std::max<int>(window, static_cast<int>(taken.count()));
     ASSERT_EQ(whole.exit_status, 0) << whole.standard_error;
-    ASSERT_EQ(whole.standard_error, LARGER_THAN_SCREEN);
+    ASSERT_TRUE(told_larger_than_screen(whole.standard_error)) << whole.standard_error;
     ASSERT_EQ(whole.standard_output, FULL_OUTPUT);
     ASSERT_FALSE(whole.trace.empty());
     ASSERT_EQ(whole.trace.back(), "exit 0");

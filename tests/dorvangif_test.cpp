@@ -78,8 +78,9 @@ TEST(DorvangifNames, TheMsDosNameMadeOfTheOriginalsAndPrinted) {
     EXPECT_EQ(made.exit_status, 0) << made.standard_error;
     EXPECT_EQ(made.standard_output, c.made + "\n");
     EXPECT_TRUE(fs::is_regular_file(directory + "/" + c.made));
-    for (const std::string& name : c.present)
+    for (const std::string& name : c.present) {
       if (!name.ends_with('/')) EXPECT_EQ(read_file(directory + "/" + name), std::vector<std::uint8_t>({'k', 'e', 'e', 'p'}));
+    }
   }
 }
 

@@ -404,11 +404,13 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
   };
   const std::vector<NameCase> cases = {
       {"a FIFO, mode D", DORVAN640.path, {"pipe", "D"}, "pipe.GIF", true,
-       message_line("Unable to open", "pipe.GIF", "image file!")},
+       message_line("Unable to open", "pipe.GIF", "image file!"),
+       "dorvan640: cannot read pipe.GIF: not a plain file (a FIFO or a device)\n"},
       {"a FIFO found case-blind, mode I", DORVAN320.path, {"PIPE", "I"}, "pipe.gif", true,
-       CONSOLE_LEAVE_TEXT + message_line("Unable to open", "PIPE.GIF", "image file!")},
+       CONSOLE_LEAVE_TEXT + message_line("Unable to open", "PIPE.GIF", "image file!"),
+       "dorvan320: cannot read PIPE.GIF: not a plain file (a FIFO or a device)\n"},
       {"a folder", DORVAN640.path, {"pics", "D"}, "pics.GIF", false,
-       message_line("Unable to open", "pics.GIF", "image file!")},
+       message_line("Unable to open", "pics.GIF", "image file!"), "dorvan640: cannot read pics.GIF: Is a directory\n"},
       {"a FIFO for vantoro", VANTORO_PATH, {"pipe"}, "pipe.512", true, "Can't open 512 color file!\n",
        "vantoro: cannot read pipe.512: not a plain file (a FIFO or a device)\n"},
   };

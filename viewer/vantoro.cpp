@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/crtc_tables.h"
 #include "core/picture_file.h"
+#include "core/shell_words.h"
 #include "core/video_hardware.h"
 
 namespace {
@@ -16,6 +18,7 @@ constexpr int PATH_BUFFER_SIZE = 80;
 constexpr int EXIT_NORMAL = 0;
 constexpr int EXIT_MESSAGE = 1;
 constexpr std::size_t EXTENSION_LENGTH = sizeof PICTURE_FILE_EXTENSION - 1;
+constexpr char GIF_EXTENSION[] = ".GIF";
 
 char path_buffer[PATH_BUFFER_SIZE];
 std::uint8_t plane_image_buffer[PLANE_IMAGE_BYTES];
@@ -43,15 +46,58 @@ void viewer_clear() {
 }
 
 // Which file could not be read, and why, beside the program's own line.
-void tell_unreadable(const char* program, const char* name, const char* why) {
+void tell_unreadable(const char* program, const char* why) {
   std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path_buffer, why);
-  std::size_t length = std::strlen(name);
+}
+
+bool has_extension(const char* name, const char* extension) {
+  const std::size_t length = std::strlen(name), extension_length = std::strlen(extension);
+  return length > extension_length && strcasecmp(name + length - extension_length, extension) == 0;
+}
+
+bool opens(const std::string& name) {
+  std::FILE* file = z100::dos_open(name.c_str(), "rb");
+  if (file) z100::dos_close(file);
+  return file != nullptr;
+}
+
+// What the name typed suggests was meant, with the run to type, as started
+// (`started`, its argv[0]).
+void advise_name(const char* program, const char* started, const char* name) {
+  const std::string run = shell_word(started);
+  const std::size_t length = std::strlen(name);
   if (length == 0)
     std::fprintf(stderr, "%s: give the name of a picture file that dorvan320 or dorvan640 saved, without its "
-                 "extension: %s NAME, or %s NAME p to see it built plane by plane\n", program, program, program);
-  if (length > EXTENSION_LENGTH && strcasecmp(name + length - EXTENSION_LENGTH, PICTURE_FILE_EXTENSION) == 0)
-    std::fprintf(stderr, "%s: give the picture file's name without its extension: %s %.*s\n", program, program,
-                 static_cast<int>(length - EXTENSION_LENGTH), name);
+                 "extension: %s NAME, or %s NAME p to see it built plane by plane\n", program, run.c_str(), run.c_str());
+  if (has_extension(name, PICTURE_FILE_EXTENSION))
+    std::fprintf(stderr, "%s: give the picture file's name without its extension: %s %s\n", program, run.c_str(),
+                 shell_word(std::string(name, length - EXTENSION_LENGTH)).c_str());
+}
+
+// The picture file could not be opened: an option, or a GIF picture named
+// with its extension or without, for which the picture file saved of it or
+// the program that shows it is given.
+void advise_unopened_name(const char* program, const char* started, const char* name) {
+  const std::string run = shell_word(started);
+  if (name[0] == '-') {
+    std::fprintf(stderr, "%s: options are not taken: give the name of a picture file that dorvan320 or dorvan640 "
+                 "saved, without its extension: %s NAME, or %s NAME p to see it built plane by plane\n", program,
+                 run.c_str(), run.c_str());
+    return;
+  }
+  const std::size_t length = std::strlen(name);
+  if (length == 0 || has_extension(name, PICTURE_FILE_EXTENSION)) return;
+  const bool gif_named = has_extension(name, GIF_EXTENSION);
+  const std::string base = gif_named ? std::string(name, length - std::strlen(GIF_EXTENSION)) : std::string(name);
+  if (gif_named && opens(base + PICTURE_FILE_EXTENSION)) {
+    std::fprintf(stderr, "%s: give the name without an extension, and %s is shown: %s %s\n", program,
+                 z100::dos_found_name(), run.c_str(), shell_word(base).c_str());
+    return;
+  }
+  if (opens(gif_named ? std::string(name) : base + GIF_EXTENSION))
+    std::fprintf(stderr, "%s: %s is a GIF picture, which dorvan640 shows (dorvan320 doubles one of at most 320x240): "
+                 "%s %s\n", program, z100::dos_found_name(), program_beside(started, "dorvan640").c_str(),
+                 shell_word(base).c_str());
 }
 
 void show_plane_image(std::uint16_t segment) {
@@ -81,7 +127,9 @@ int main(int argument_count, char** arguments) {
   crtc_load(CRTC_PROGRESSIVE);
   std::FILE* picture = z100::dos_open(path_buffer, "rb");
   if (!picture) {
-    tell_unreadable(program, name, z100::dos_error_text(errno));
+    tell_unreadable(program, z100::dos_error_text(errno));
+    advise_name(program, arguments[0], name);
+    advise_unopened_name(program, arguments[0], name);
     viewer_exit("Can't open 512 color file!", EXIT_MESSAGE);
   }
 
@@ -90,8 +138,9 @@ int main(int argument_count, char** arguments) {
     for (std::uint16_t segment : PLANE_FILE_SEGMENTS) {
       if (pause) z100::dos_read_key();
       if (std::fread(plane_image_buffer, 1, PLANE_IMAGE_BYTES, picture) != PLANE_IMAGE_BYTES) {
-        tell_unreadable(program, name,
+        tell_unreadable(program,
                         std::ferror(picture) ? z100::dos_error_text(errno) : "it ends before the 345600 bytes of a picture file");
+        advise_name(program, arguments[0], name);
         viewer_exit("Error reading 512 color file!", EXIT_MESSAGE);
       }
       show_plane_image(segment);

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/advice.h"
 #include "core/pixel_writer.h"
 #include "core/program.h"
 #include "core/video_hardware.h"
@@ -412,8 +413,7 @@ std::uint8_t stored_component(std::uint8_t file_byte) { return file_byte; }
 
 void check_image_size(const ImageInfo& image) {
   if (image.width <= MAX_IMAGE_WIDTH && image.height <= MAX_IMAGE_HEIGHT) return;
-  hint("dorvan640 shows pictures up to 640x480 dot for dot: dorvan640 %s%s%s", picture_argument,
-       mode_argument ? " " : "", mode_argument ? mode_argument : "");
+  advise_full_resolution();
   if (image.width > MAX_IMAGE_WIDTH) quit("Image is wider than 320 pixels");
   quit("Image is taller than 240 pixels");
 }

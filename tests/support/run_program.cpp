@@ -150,7 +150,7 @@ Outcome run(const Run& request) {
   for (const auto& [name, value] : environment) environment_strings.push_back(name + "=" + value);
   std::vector<char*> envp = exec_list(environment_strings);
 
-  std::vector<std::string> argument_strings{request.program};
+  std::vector<std::string> argument_strings{request.started_as.empty() ? request.program : request.started_as};
   argument_strings.insert(argument_strings.end(), request.arguments.begin(), request.arguments.end());
   std::vector<char*> argv = exec_list(argument_strings);
 

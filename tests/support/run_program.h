@@ -52,6 +52,9 @@ struct Run {
   // When set, standard input is held back until the program has rung its
   // bell (or ended its output), then this is called and the input written.
   std::function<void()> at_bell;
+  // The program's name as it is started (argv[0]), as a shell passes the
+  // name typed, such as build/dorvan640; empty: `program`.
+  std::string started_as;
 };
 
 struct Outcome {
