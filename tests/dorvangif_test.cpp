@@ -79,7 +79,8 @@ TEST(DorvangifNames, TheMsDosNameMadeOfTheOriginalsAndPrinted) {
     EXPECT_EQ(made.standard_output, c.made + "\n");
     EXPECT_TRUE(fs::is_regular_file(directory + "/" + c.made));
     for (const std::string& name : c.present) {
-      if (!name.ends_with('/')) EXPECT_EQ(read_file(directory + "/" + name), std::vector<std::uint8_t>({'k', 'e', 'e', 'p'}));
+      if (name.ends_with('/')) continue;
+      EXPECT_EQ(read_file(directory + "/" + name), std::vector<std::uint8_t>({'k', 'e', 'e', 'p'}));
     }
   }
 }
