@@ -11,12 +11,15 @@
 #include "core/pixel_writer.h"
 #include "core/program.h"
 #include "core/shell_words.h"
+#include "core/short_name.h"
 #include "platform/z100.h"
 
 namespace {
 
 constexpr std::size_t GIF_EXTENSION_LENGTH = 4;
 constexpr char PICTURE_FILE_EXTENSION[] = ".512";
+// Built and installed beside the DORVAN programs.
+constexpr char CONVERSION_TOOL[] = "dorvangif";
 
 // The extensions of the pictures people have, looked for (in any case, in
 // this order) beside a name typed without one: those ImageMagick reads.
@@ -41,22 +44,33 @@ std::string run_with(const std::string& program, const std::string& base) {
 // typed as printed.
 std::string run_of(const std::string& base) { return run_with(shell_word(started_as), base); }
 
-// The first frame (an animation has several), flattened on white (GIF87a
-// has no transparency), fitted within the screen keeping its aspect, at
-// most 256 colours, rows in order, and nothing but the image (-strip: no
-// comment blocks).
-std::string conversion(const std::string& source, const std::string& target) {
-  return "convert " + shell_word(source + "[0]") + " +repage -background white -alpha remove -alpha off -resize " +
-         shell_word(std::string(largest_shown_picture()) + ">") +
-         " -colors 256 -interlace none -strip GIF87:" + shell_word(target + ".gif") + " && " + run_of(target);
+bool opens(const std::string& name);
+
+// The folder part of a path, with its slash; empty for a bare name.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// The command for the picture file the program opened, written beside it
-// as NAME-87a.gif.
-std::string conversion_of_opened_file() {
-  const std::string found = z100::dos_found_name();
-  return conversion(found, without_extension(found) + "-87a");
+// The run of dorvangif, which lies beside this program, on `source`, then
+// of this program on what it makes: an MS-DOS name of the source's own
+// beside it (HOLIDAYP.GIF, or HOLIDA~1.GIF ... where taken in any case, as
+// MS-DOS finds names), so that a real Z-100 takes the picture and the .512
+// saved of it. The picture made is the first frame, flattened on white,
+// fitted within the screen keeping its aspect, its colours chosen among
+// those the board shows, rows in order and nothing but the image.
+std::string conversion(const std::string& source) {
+  const std::string folder = folder_of(source);
+  const std::string name = short_picture_name(source.substr(folder.size()),
+                                              [&folder](const std::string& candidate) { return opens(folder + candidate); });
+  const std::string screen = largest_shown_picture();
+  return program_beside(started_as, CONVERSION_TOOL) + " " + screen.substr(0, screen.find('x')) + " " +
+         shell_word(source) + " " + shell_word(folder + name) + " && " +
+         run_of(folder + name.substr(0, name.size() - GIF_EXTENSION_LENGTH));
 }
+
+// The command for the picture file the program opened.
+std::string conversion_of_opened_file() { return conversion(z100::dos_found_name()); }
 
 bool opens(const std::string& name) {
   std::FILE* file = z100::dos_open(name.c_str(), "rb");
@@ -105,13 +119,13 @@ std::string program_from_anywhere() {
 }  // namespace
 
 void advise_conversion(const char* why) {
-  hint("%s %s, and only GIF87a pictures without extension blocks before the image are taken; ImageMagick makes one "
+  hint("%s %s, and only GIF87a pictures without extension blocks before the image are taken; dorvangif makes one "
        "of its first frame that fits the screen: %s",
        z100::dos_found_name(), why, conversion_of_opened_file().c_str());
 }
 
 void advise_interlaced() {
-  hint("%s is interlaced: its rows are shown in the order stored, as the Z-100 showed them; ImageMagick rewrites it "
+  hint("%s is interlaced: its rows are shown in the order stored, as the Z-100 showed them; dorvangif rewrites it "
        "row by row: %s",
        z100::dos_found_name(), conversion_of_opened_file().c_str());
 }
@@ -140,9 +154,7 @@ void advise_unopened_name() {
   // A picture of another kind: named with its extension, or found under the
   // name typed with the extension of a kind of picture, or under the words
   // typed, a name with spaces.
-  std::string base = without_extension(typed);
-  bool found = base != typed && opens(typed);
-  if (!found && (found = opens_as_picture(typed))) base = typed;
+  bool found = (without_extension(typed) != typed && opens(typed)) || opens_as_picture(typed);
   if (!found && opens(typed + PICTURE_FILE_EXTENSION)) {
     advise_vantoro(typed);
     return;
@@ -155,18 +167,12 @@ void advise_unopened_name() {
       hint("a name with spaces is typed in quotes: %s", run_of(joined).c_str());
       return;
     }
-    if ((found = opens_as_picture(joined))) {
-      base = joined;
-      mode_argument = nullptr;
-    }
+    if ((found = opens_as_picture(joined))) mode_argument = nullptr;
   }
-  // The GIF87a made of it takes its name, unless a file has that name
-  // already.
   if (found) {
     const std::string source = z100::dos_found_name();
-    const std::string target = opens(base + ".GIF") ? base + "-87a" : base;
-    hint("%s is no GIF picture; ImageMagick makes a GIF87a picture of it that fits the screen: %s", source.c_str(),
-         conversion(source, target).c_str());
+    hint("%s is no GIF picture; dorvangif makes a GIF87a picture of it that fits the screen: %s", source.c_str(),
+         conversion(source).c_str());
   }
 }
 

@@ -11,9 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# ImageMagick makes GIF87a pictures of the files people have (the advice
-# the programs print names its convert).
-packages=(g++ cmake make pkg-config libpng-dev libsdl2-dev imagemagick)
+# dorvangif (built with the programs) reads and fits pictures with
+# ImageMagick's MagickWand and chooses their colours with libimagequant;
+# ImageMagick's convert makes the tests' pictures and the generic recipe.
+packages=(g++ cmake make pkg-config libpng-dev libsdl2-dev libmagickwand-dev libimagequant-dev imagemagick)
 preset=release
 build_dir=build
 tests=0

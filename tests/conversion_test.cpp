@@ -43,9 +43,10 @@ Outcome shell(const std::string& directory, const std::string& command, const st
 
 std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
-// The command of a conversion hint, from "convert" to the end of its line.
+// The command of a conversion hint: the run of dorvangif (by the program's
+// folder) to the end of its line.
 std::string printed_command(const std::string& standard_error) {
-  const std::size_t start = standard_error.find(": convert ");
+  const std::size_t start = standard_error.find(": " + program_folder() + "/dorvangif ");
   if (start == std::string::npos) return "";
   const std::size_t end = standard_error.find('\n', start);
   return standard_error.substr(start + 2, end - start - 2);

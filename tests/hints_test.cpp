@@ -24,20 +24,22 @@ namespace {
 // The system's PATH alone: nothing of the build is on it.
 const std::map<std::string, std::string> SYSTEM_PATH = {{"PATH", "/usr/bin:/bin"}, {"Z100_WINDOW", "0"}};
 
-// The command that makes a GIF87a picture that the program takes of
-// SOURCE, written as TARGET (as the shell is to see it), and the run that
-// follows it.
-std::string conversion(const std::string& source, const std::string& size, const std::string& target,
+// The run of dorvangif beside the program (build/, as the program was
+// started) that makes a GIF87a picture that the program takes of SOURCE,
+// for the screen SIZE (640 or 320), written as TARGET (each as the shell is
+// to see it), and the run that follows it.
+std::string conversion(const std::string& size, const std::string& source, const std::string& target,
                        const std::string& run) {
-  return "convert '" + source + "[0]' +repage -background white -alpha remove -alpha off -resize '" + size +
-         ">' -colors 256 -interlace none -strip GIF87:" + target + " && " + run + "\n";
+  return "build/dorvangif " + size + " " + source + " " + target + " && " + run + "\n";
 }
 
-std::string not_taken(const std::string& program, const std::string& found, const std::string& why,
-                      const std::string& size, const std::string& target, const std::string& run) {
+// FOUND as the hint names it, FOUND_WORD as the shell is to see it.
+std::string not_taken(const std::string& program, const std::string& found, const std::string& found_word,
+                      const std::string& why, const std::string& size, const std::string& target,
+                      const std::string& run) {
   return program + ": " + found + " " + why +
-         ", and only GIF87a pictures without extension blocks before the image are taken; ImageMagick makes one of "
-         "its first frame that fits the screen: " + conversion(found, size, target, run);
+         ", and only GIF87a pictures without extension blocks before the image are taken; dorvangif makes one of "
+         "its first frame that fits the screen: " + conversion(size, found_word, target, run);
 }
 
 std::string cannot_read(const std::string& program, const std::string& name,
@@ -98,32 +100,32 @@ TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
        message_line("Unable to open", "rose.GIF", "image file!"), cannot_read("dorvan640", "rose.GIF")},
       {"a GIF89a picture, found case-blind", &DORVAN640, {"PIC", "D"}, "pic.gif", picture_of(4, 2, "89a"), 1,
        message_line("Unknown GIF file version!"),
-       not_taken("dorvan640", "pic.gif", "is a GIF89a picture", "640x480", "pic-87a.gif",
-                 "build/dorvan640 pic-87a D")},
+       not_taken("dorvan640", "pic.gif", "pic.gif", "is a GIF89a picture", "640", "'PIC~1.GIF'",
+                 "build/dorvan640 'PIC~1' D")},
       {"an extension block before the image", &DORVAN320, {"pic"}, "pic.GIF",
        picture_of(4, 2, "87a", {0x21, 0xF9, 4, 0, 0, 0, 0, 0}), 1,
        leave + message_line("Extension block encountered ... not supported by this program!"),
-       not_taken("dorvan320", "pic.GIF", "has extension blocks before its image", "320x240", "pic-87a.gif",
-                 "build/dorvan320 pic-87a")},
+       not_taken("dorvan320", "pic.GIF", "pic.GIF", "has extension blocks before its image", "320", "'PIC~1.GIF'",
+                 "build/dorvan320 'PIC~1'")},
       {"a PNG picture named .GIF, in a folder with a space", &DORVAN640, {"my pics/pic", "I"}, "my pics/pic.GIF",
        PNG_SIGNATURE, 1, message_line("This is not a GIF file!"),
-       not_taken("dorvan640", "my pics/pic.GIF", "is a PNG picture, not a GIF", "640x480", "'my pics/pic-87a.gif'",
-                 "build/dorvan640 'my pics/pic-87a' I")},
+       not_taken("dorvan640", "my pics/pic.GIF", "'my pics/pic.GIF'", "is a PNG picture, not a GIF", "640",
+                 "'my pics/PIC~1.GIF'", "build/dorvan640 'my pics/PIC~1' I")},
       {"a picture of another kind named with its extension", &DORVAN640, {"rose.png"}, "rose.png", PNG_SIGNATURE, 1,
        leave + message_line("Unable to open", "rose.png.GIF", "image file!"),
        cannot_read("dorvan640", "rose.png.GIF") +
-           "dorvan640: rose.png is no GIF picture; ImageMagick makes a GIF87a picture of it that fits the screen: " +
-           conversion("rose.png", "640x480", "rose.gif", "build/dorvan640 rose")},
+           "dorvan640: rose.png is no GIF picture; dorvangif makes a GIF87a picture of it that fits the screen: " +
+           conversion("640", "rose.png", "ROSE.GIF", "build/dorvan640 ROSE")},
       {"a photo under the name, found by its extension", &DORVAN640, {"photo", "I"}, "photo.jpg", JPEG_SIGNATURE, 1,
        leave + message_line("Unable to open", "photo.GIF", "image file!"),
        cannot_read("dorvan640", "photo.GIF") +
-           "dorvan640: photo.jpg is no GIF picture; ImageMagick makes a GIF87a picture of it that fits the screen: " +
-           conversion("photo.jpg", "640x480", "photo.gif", "build/dorvan640 photo I")},
+           "dorvan640: photo.jpg is no GIF picture; dorvangif makes a GIF87a picture of it that fits the screen: " +
+           conversion("640", "photo.jpg", "PHOTO.GIF", "build/dorvan640 PHOTO I")},
       {"a picture under the name in another case, in a folder", &DORVAN320, {"pics/photo"}, "Pics/Photo.PNG",
        PNG_SIGNATURE, 1, leave + message_line("Unable to open", "pics/photo.GIF", "image file!"),
        cannot_read("dorvan320", "pics/photo.GIF") +
-           "dorvan320: Pics/Photo.PNG is no GIF picture; ImageMagick makes a GIF87a picture of it that fits the "
-           "screen: " + conversion("Pics/Photo.PNG", "320x240", "pics/photo.gif", "build/dorvan320 pics/photo")},
+           "dorvan320: Pics/Photo.PNG is no GIF picture; dorvangif makes a GIF87a picture of it that fits the "
+           "screen: " + conversion("320", "Pics/Photo.PNG", "Pics/PHOTO.GIF", "build/dorvan320 Pics/PHOTO")},
       {"a picture file named with its extension", &DORVAN640, {"sample.512"}, "sample.512",
        random_bytes(PICTURE_FILE_BYTES, 2), 1, leave + message_line("Unable to open", "sample.512.GIF", "image file!"),
        cannot_read("dorvan640", "sample.512.GIF") +
@@ -153,13 +155,13 @@ TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
        "dorvan640: only the first letter of the mode counts: \"holiday\" is taken as interlace 640x480, as every "
        "first letter but D and P is\n" +
            cannot_read("dorvan640", "my.GIF") +
-           "dorvan640: My Holiday Photo.JPG is no GIF picture; ImageMagick makes a GIF87a picture of it that fits "
+           "dorvan640: My Holiday Photo.JPG is no GIF picture; dorvangif makes a GIF87a picture of it that fits "
            "the screen: " +
-           conversion("My Holiday Photo.JPG", "640x480", "'my holiday photo.gif'", "build/dorvan640 'my holiday photo'")},
+           conversion("640", "'My Holiday Photo.JPG'", "MYHOLIDA.GIF", "build/dorvan640 MYHOLIDA")},
       {"an interlaced picture", &DORVAN640, {"pic", "P"}, "pic.GIF", interlaced_picture(), 0, FAREWELL,
        "dorvan640: pic.GIF is interlaced: its rows are shown in the order stored, as the Z-100 showed them; "
-       "ImageMagick rewrites it row by row: " +
-           conversion("pic.GIF", "640x480", "pic-87a.gif", "build/dorvan640 pic-87a P")},
+       "dorvangif rewrites it row by row: " +
+           conversion("640", "pic.GIF", "'PIC~1.GIF'", "build/dorvan640 'PIC~1' P")},
       {"an interlaced picture, mode D", &DORVAN640, {"pic", "D"}, "pic.GIF", interlaced_picture(), 0,
        "Image is:  4 x 4 pixels, 2 colors.\n" + FAREWELL, ""},
       {"an option", &DORVAN320, {"--help"}, "", {}, 1, leave + message_line("Unable to open", "--help.GIF", "image file!"),
@@ -175,7 +177,7 @@ TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
        "dorvan640: a name of at most 75 characters is taken, its folders included; give the picture a shorter name\n"},
       {"larger than the screen", &DORVAN640, {"pic", "P"}, "pic.GIF", picture_of(700, 481), 0, FAREWELL,
        "dorvan640: the picture is 700x481 pixels; the screen shows its top-left 640x480; this makes a copy that "
-       "fits: " + conversion("pic.GIF", "640x480", "pic-87a.gif", "build/dorvan640 pic-87a P")},
+       "fits: " + conversion("640", "pic.GIF", "'PIC~1.GIF'", "build/dorvan640 'PIC~1' P")},
       {"larger than the screen, mode D", &DORVAN640, {"pic", "D"}, "pic.GIF", picture_of(700, 481), 0,
        "Image is:  700 x 481 pixels, 2 colors.\n" + FAREWELL, ""},
       {"as large as the screen", &DORVAN640, {"pic"}, "pic.GIF", picture_of(640, 480), 0, FAREWELL, ""},

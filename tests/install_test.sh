@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build as a user or a distribution would and checks what lands
-# there: the three programs, runnable from there, and their manual pages,
+# there: the three programs and dorvangif, runnable from there, and their manual pages,
 # one page for the two DORVAN builds and a .so link to it, each read by man
 # (and groff, when there) without a warning.
 #
@@ -46,9 +46,11 @@ while read -r variable; do unset "$variable"; done < <(compgen -e | grep '^Z100_
 unset DESTDIR
 export Z100_WINDOW=0 LC_ALL=C
 
-programs=(dorvan320 dorvan640 vantoro)
-# The pages as written, and the one that only points man at another.
+programs=(dorvan320 dorvan640 vantoro dorvangif)
+# The pages as written, and the one that only points man at another; the
+# tool's page, which has no keys or environment of the machine to describe.
 pages=(dorvan320.1 vantoro.1)
+tool_page=dorvangif.1
 link_page=dorvan640.1
 link_target=man1/dorvan320.1
 
@@ -100,6 +102,13 @@ check_programs() {
       sed 's/^/  | /' "$work/stderr" >&2
     fi
   done
+  if [[ -x $bin/dorvangif ]]; then
+    # Without arguments: its usage and status 2, its libraries found.
+    output=$(cd "$work" && "$bin/dorvangif" </dev/null 2>&1)
+    status=$?
+    ((status == 2)) || fail "$what: dorvangif without arguments exited with $status, not 2: $output"
+    grep -q '^usage: dorvangif ' <<<"$output" || fail "$what: dorvangif without arguments printed no usage: $output"
+  fi
   if [[ -x $bin/vantoro ]]; then
     # No picture file there: the program's own message and status 1.
     output=$(cd "$work" && "$bin/vantoro" missing </dev/null 2>/dev/null)
@@ -148,7 +157,7 @@ check_pages() {
   # page, no seccomp sandbox (a container may not allow it). groff reads
   # each page as written.
   for reader in "${readers[@]}"; do
-    local names=("${pages[@]}")
+    local names=("${pages[@]}" "$tool_page")
     [[ $reader == man ]] && names=("${programs[@]}")
     for name in "${names[@]}"; do
       if [[ $reader == man ]]; then
@@ -179,8 +188,8 @@ if [[ $mode == prefix ]]; then
     echo "FAIL: ${install_command[*]} did not succeed (are the programs built?)" >&2
     exit 1
   fi
-  exactly_these_files "$prefix" "cmake --install" bin/dorvan320 bin/dorvan640 bin/vantoro \
-    share/man/man1/dorvan320.1 share/man/man1/dorvan640.1 share/man/man1/vantoro.1
+  exactly_these_files "$prefix" "cmake --install" bin/dorvan320 bin/dorvan640 bin/vantoro bin/dorvangif \
+    share/man/man1/dorvan320.1 share/man/man1/dorvan640.1 share/man/man1/vantoro.1 share/man/man1/dorvangif.1
   check_programs "$prefix/bin" "cmake --install"
   check_pages "$prefix/share/man" "" "cmake --install"
   summary="installed into a fresh prefix: ${programs[*]} in bin/, their pages in share/man/man1"
@@ -233,8 +242,9 @@ else
   done
 
   doc=usr/share/doc/dorvan
-  exactly_these_files "$root" "the package" usr/bin/dorvan320 usr/bin/dorvan640 usr/bin/vantoro \
+  exactly_these_files "$root" "the package" usr/bin/dorvan320 usr/bin/dorvan640 usr/bin/vantoro usr/bin/dorvangif \
     usr/share/man/man1/dorvan320.1.gz usr/share/man/man1/dorvan640.1.gz usr/share/man/man1/vantoro.1.gz \
+    usr/share/man/man1/dorvangif.1.gz \
     $doc/copyright $doc/changelog.gz
   for file in usr/share/man/man1/*.gz $doc/changelog.gz; do
     [[ -f $root/$file ]] || continue
