@@ -32,6 +32,7 @@ const PROGRAMS = {
 
 const programChoice = document.getElementById('program');
 const modeChoice = document.getElementById('mode');
+const ditherChoice = document.getElementById('dither');
 const fileChoice = document.getElementById('file');
 const fileName = document.getElementById('file-name');
 const sampleButton = document.getElementById('sample');
@@ -57,6 +58,7 @@ const run = {
   exitStatus: null,
   error: null,
   conversion: null,  // what was done to the file before the run, or null
+  convertedAt: null,  // performance.now() when that was done
   loadFailure: null,  // what could not be fetched for the run, in words, or null
   refused: null,  // the last file given while this run went on, not run
   // performance.now() when the run was asked for, and when the screen was
@@ -281,7 +283,7 @@ async function startRun(name, read) {
   reading.catch(() => {});  // told where it is awaited
   const program = programChoice.value;
   Object.assign(run, {
-    program, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null, conversion: null,
+    program, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null, conversion: null, convertedAt: null,
     loadFailure: null, refused: null, file: name, askedAt: performance.now(), waitShownAt: null,
   });
   // The page is this run's from here: keys typed from now on are its own,
@@ -325,10 +327,13 @@ async function startRun(name, read) {
     givenFile = chosenFile;
     if (program !== 'vantoro' && !takenAsGiven(chosenFile.bytes, program)) {
       step = `make ${name} a GIF87a`;
-      setStatus(`${name} is not a GIF87a picture that ${program} takes: converting it.`);
+      const converting = `${name} is not a GIF87a picture that ${program} takes: converting it`;
+      setStatus(`${converting}.`);
       // A file the browser cannot read either is given as it is, and the
       // program says what it makes of it.
-      const converted = await convertPicture(name, chosenFile.bytes, program);
+      const converted = await convertPicture(name, chosenFile.bytes, program, ditherChoice.value,
+        (percent) => setStatus(`${converting} (${percent}%).`));
+      run.convertedAt = performance.now();
       if (converted) {
         givenFile = { name: converted.name, bytes: converted.bytes };
         run.conversion = `${name} is not a GIF87a picture that ${program} takes: ${converted.notice}, `
@@ -518,6 +523,11 @@ sampleButton.addEventListener('click', () => {
   requestRun('sample.GIF', () => fetchBytes('sample.GIF'), 'dorvan320');
 });
 saveButton.addEventListener('click', saveScreenshot);
+// Another dither shows its picture at once: the last file, converted, is
+// run again with it (where no run goes on; else it is the next run's).
+ditherChoice.addEventListener('change', () => {
+  if (!busy() && chosenFile && givenFile !== chosenFile) againButton.click();
+});
 window.addEventListener('resize', fitScreen);
 document.addEventListener('fullscreenchange', fitScreen);
 
