@@ -5,7 +5,8 @@
 // colours, its defaults), each GIF87a then shown by the native program
 // (the page's screen is the native one for the same GIF), its Z100_SCREEN
 // picture against the photo fitted to the area it covers.
-// Usage: node bench/page_fidelity.mjs [RECIPE_JSON]
+// Usage: node bench/page_fidelity.mjs [RECIPE_JSON [WAYS]] | tasks
+// (tasks: the page's main thread while it converts, below)
 // Settings: SITE (default build-web/site), DORVAN640 and DORVAN320 (default
 // build/), SKIMAGE_DATA (the photos' folder), CHROMIUM.
 import { spawnSync } from 'node:child_process';
@@ -24,7 +25,10 @@ const NATIVE = {
   dorvan640: process.env.DORVAN640 || join(ROOT, 'build/dorvan640'),
   dorvan320: process.env.DORVAN320 || join(ROOT, 'build/dorvan320'),
 };
-const WAYS = ['generic', 'diffusion', 'ordered', 'none'];
+// today: the page's conversion before this one, as it was; generic: its
+// colours (image-q's palette of the picture's 24-bit colours, its defaults)
+// of the picture as fitted now; then the three dither choices.
+const WAYS = ['today', 'generic', 'diffusion', 'ordered', 'none'];
 
 // In the page: the GIF87a of the photo (base64) for the program, made the
 // way asked, and the main thread's time for it.
@@ -34,9 +38,24 @@ const CONVERT_IN_PAGE = `async (photo64, program, way, recipe) => {
   const imageQ = await import('./image-q.mjs');
   const bytes = Uint8Array.from(atob(photo64), (c) => c.charCodeAt(0));
   const started = performance.now();
-  const fitted = photo.fitPicture(await createImageBitmap(new Blob([bytes]), photo.BITMAP_OPTIONS), program);
+  let fitted;
+  if (way === 'today') {
+    // As the page fitted a picture before: the browser's own smoothing, its colours made the screen's.
+    const picture = await createImageBitmap(new Blob([bytes]));
+    const [widest, tallest] = photo.LARGEST_SHOWN[program];
+    const scale = Math.min(1, widest / picture.width, tallest / picture.height);
+    const width = Math.max(1, Math.round(picture.width * scale)), height = Math.max(1, Math.round(picture.height * scale));
+    const drawing = new OffscreenCanvas(width, height).getContext('2d');
+    drawing.fillStyle = '#fff';
+    drawing.fillRect(0, 0, width, height);
+    drawing.imageSmoothingQuality = 'high';
+    drawing.drawImage(picture, 0, 0, width, height);
+    fitted = { width, height, dots: drawing.getImageData(0, 0, width, height).data };
+  } else {
+    fitted = photo.fitPicture(await createImageBitmap(new Blob([bytes]), photo.BITMAP_OPTIONS), program);
+  }
   let made;
-  if (way === 'generic') {
+  if (way === 'today' || way === 'generic') {
     const points = imageQ.utils.PointContainer.fromUint8Array(new Uint8Array(fitted.dots), fitted.width, fitted.height);
     const palette = imageQ.buildPaletteSync([points], { colors: 256 });
     const reduced = imageQ.applyPaletteSync(points, palette).toUint32Array();
@@ -103,6 +122,57 @@ export async function measure(recipe = {}, ways = WAYS) {
   return rows;
 }
 
+// The page's main thread while it converts each photo given to it as a
+// visitor gives one (in its worker): the longest task the browser reports
+// (Long Tasks: those over 50 ms) and the longest gap between the turns of
+// a message loop kept going on it, from the file given to the conversion's end.
+export async function mainThreadTasks() {
+  const { server, address } = await serveSite(SITE);
+  const browser = await Browser.launch(findChromium());
+  const rows = [];
+  try {
+    const page = await browser.newPage();
+    await page.navigate(address);
+    await page.evaluate(`(() => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => [e.startTime, e.duration])))
+        .observe({ type: 'longtask', buffered: true });
+      window.turns = [];
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { turns.push(performance.now()); channel.port2.postMessage(0); };
+      channel.port2.postMessage(0);
+    })()`);
+    for (const name of PHOTOS) {
+      for (const program of Object.keys(NATIVE)) {
+        const { runs } = await page.evaluate('({...z100Page})');
+        await page.evaluate(`(() => { const p = document.getElementById('program'); p.value = '${program}'; p.dispatchEvent(new Event('change')); })()`);
+        await page.setInputFile('#file', join(PHOTO_FOLDER, name));
+        await page.waitFor(`z100Page.runs > ${runs} && z100Page.state === 'waiting'`, 'the wait', 120000);
+        const [longest, gap, seconds] = await page.evaluate(`(() => {
+          const from = z100Page.askedAt, to = z100Page.convertedAt;
+          const long = longTasks.filter(([start, length]) => start + length > from && start < to).map(([, length]) => length);
+          const within = turns.filter((time) => time >= from && time <= to);
+          let gap = 0;
+          for (let i = 1; i < within.length; i += 1) gap = Math.max(gap, within[i] - within[i - 1]);
+          return [Math.max(0, ...long), gap, (to - from) / 1000];
+        })()`);
+        rows.push({ photo: name, program, longest, gap, seconds });
+        await page.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+        await page.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+        await page.waitFor("z100Page.state === 'ended'", 'the end');
+      }
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  console.log('\n| photo | program | conversion | longest task over 50 ms | longest gap between turns |');
+  console.log('|---|---|---|---|---|');
+  for (const row of rows) {
+    console.log(`| ${row.photo} | ${row.program} | ${row.seconds.toFixed(2)} s | ${row.longest ? `${row.longest.toFixed(0)} ms` : 'none'} | ${row.gap.toFixed(1)} ms |`);
+  }
+}
+
 function report(rows) {
   const ways = [...new Set(rows.map((row) => row.way))];
   for (const program of Object.keys(NATIVE)) {
@@ -125,7 +195,11 @@ function report(rows) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const recipe = process.argv[2] ? JSON.parse(process.argv[2]) : {};
-  const ways = process.argv[3] ? process.argv[3].split(',') : WAYS;
-  report(await measure(recipe, ways));
+  if (process.argv[2] === 'tasks') {
+    await mainThreadTasks();
+  } else {
+    const recipe = process.argv[2] ? JSON.parse(process.argv[2]) : {};
+    const ways = process.argv[3] ? process.argv[3].split(',') : WAYS;
+    report(await measure(recipe, ways));
+  }
 }

@@ -6,6 +6,8 @@
 import * as imageQ from './image-q.mjs';
 import { LARGEST_SHOWN } from './convert.js';
 
+export { LARGEST_SHOWN };
+
 const MOST_COLOURS = 256;
 
 // The monitor's intensity of a dot's level.
@@ -17,7 +19,9 @@ const intensity = (level) => Math.round((level * 255) / 7);
 // c / 36 is the base level, and each of the thresholds 7, 14, 21, 28 that
 // c % 36 exceeds raises one dot a level, so a block shows a mean level in
 // quarters (0..28); its byte lies in the middle of the bytes of that
-// quarter for that base level, and the eye sees the mean of the four dots.
+// quarter for that base level, and the eye sees the mean of the four dots
+// (kept as it is: image-q's points take fractions, and their packed form,
+// which names a colour, cuts them to whole values that still differ).
 function componentLevels(program) {
   if (program === 'dorvan640') {
     return Array.from({ length: 8 }, (_, level) => ({ shown: intensity(level), byte: intensity(level) }));
@@ -27,7 +31,7 @@ function componentLevels(program) {
     const base = quarter >> 2, raised = quarter & 3;
     if (quarter === 28) return { shown: 255, byte: 253 };
     return {
-      shown: Math.round(((4 - raised) * intensity(base) + raised * intensity(base + 1)) / 4),
+      shown: ((4 - raised) * intensity(base) + raised * intensity(base + 1)) / 4,
       byte: 36 * base + MIDDLES[raised],
     };
   });
@@ -135,13 +139,21 @@ export const DITHERS = ['diffusion', 'ordered', 'none'];
 const KERNELS = imageQ.image.ErrorDiffusionArrayKernel;
 // The recipe, as measured best (bench/page_fidelity.mjs): Wu's quantiser
 // for the palette; distances in RGB, as the eye's mix of dots adds them;
-// Floyd-Steinberg's kernel (the wider ones leave coarser grain), carrying
-// on the whole error of each pixel, serpentine. Snapped to the program's
-// levels, a palette of 256 falls together to far fewer colours (to some
-// 50 of dorvan640's 512): palettes of more colours are asked for too, and
-// the largest that snaps to at most 256 is taken.
-const RECIPE = { quantiser: 'wu', bits: 5, kernel: 'FloydSteinberg', distance: 'Euclidean' };
-const WIDER = { dorvan640: [384, 512, 768, 1024, 1536, 2048], dorvan320: [264, 272, 288, 320] };
+// Floyd-Steinberg's kernel (the wider ones leave coarser grain), serpentine.
+// dorvan640 carries on the whole error of each pixel (as GIMP does): the
+// grain is one dot, which the eye mixes well. dorvan320's pixel is a block
+// of 2x2 dots, whose grain the eye mixes less: there each pixel carries on
+// only its own error (as XnView does), less grain for a little more error
+// in the mean. Snapped to the program's levels, a palette of 256 falls
+// together to far fewer colours (to some 50 of dorvan640's 512): palettes
+// of more colours are asked for too, the widest first, and the first that
+// snaps to at most 256 is taken (each costs a second or so).
+const RECIPES = {
+  dorvan640: { quantiser: 'wu', bits: 5, distance: 'Euclidean', kernel: 'FloydSteinberg', wholeError: true,
+    widen: [2048, 1024, 512] },
+  dorvan320: { quantiser: 'wu', bits: 5, distance: 'Euclidean', kernel: 'FloydSteinberg', wholeError: false,
+    widen: [320, 288, 272, 264] },
+};
 
 // Runs an image-q generator to its end, telling its progress (0..100) as
 // the share `from`..`to` of the whole; its last value with a result.
@@ -208,20 +220,23 @@ function orderedOffsets(dots, width, height, levels) {
 // The GIF87a's palette (RGB bytes) and pixels of the fitted dots for
 // `program` with `dither` ('diffusion', 'ordered' or 'none').
 // onProgress(percent) is told as it goes. `recipe` overrides parts of
-// RECIPE (the benchmark tries others).
+// the program's recipe (the benchmark tries others).
 export function boardPicture({ dots, width, height }, program, dither, onProgress = () => {}, recipe = {}) {
-  const chosen = { ...RECIPE, ...recipe };
-  const { kernel, distance: distanceName, widen = WIDER[program] } = chosen;
+  const chosen = { ...RECIPES[program], ...recipe };
+  const { kernel, distance: distanceName, widen, wholeError } = chosen;
   const levels = LEVELS[program];
   const distance = new imageQ.distance[distanceName]();
   const points = imageQ.utils.PointContainer.fromUint8Array(new Uint8Array(dots), width, height);
   let triples = snappedPalette(points, levels, distance, MOST_COLOURS, onProgress, 0, 20, chosen);
   // Snapped colours fall together; a palette of more colours may snap to
-  // as many as 256 distinct ones.
-  widen.forEach((colours, index) => {
-    const wider = snappedPalette(points, levels, distance, colours, onProgress, 20 + 2 * index, 22 + 2 * index, chosen);
-    if (wider.length <= MOST_COLOURS && wider.length > triples.length) triples = wider;
-  });
+  // as many as 256 distinct ones: the widest of those asked for that does.
+  for (const [index, colours] of widen.entries()) {
+    const wider = snappedPalette(points, levels, distance, colours, onProgress, 20 + 4 * index, 24 + 4 * index, chosen);
+    if (wider.length <= MOST_COLOURS) {
+      if (wider.length > triples.length) triples = wider;
+      break;
+    }
+  }
   const palette = new imageQ.utils.Palette();
   const tripleOf = new Map();
   for (const triple of triples) {
@@ -233,7 +248,7 @@ export function boardPicture({ dots, width, height }, program, dither, onProgres
   let quantiser;
   let source = points;
   if (dither === 'diffusion') {
-    quantiser = new imageQ.image.ErrorDiffusionArray(distance, KERNELS[kernel], true, 0, true);
+    quantiser = new imageQ.image.ErrorDiffusionArray(distance, KERNELS[kernel], true, 0, wholeError);
   } else {
     quantiser = new imageQ.image.NearestColor(distance);
     if (dither === 'ordered') {
