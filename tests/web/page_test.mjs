@@ -14,10 +14,10 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Browser, findChromium } from './browser.mjs';
+import { Failure, canvasDots, check, failures, skip } from './outcome.mjs';
 import { readPng } from './png.mjs';
 import { serveSite } from '../../web/serve.mjs';
 
-const SKIP = 77;
 const NATIVE = { dorvan320: process.env.DORVAN320, dorvan640: process.env.DORVAN640, vantoro: process.env.VANTORO };
 
 // Keys as a test presses them on the page, and the codes the Z-100's keyboard
@@ -41,18 +41,6 @@ const BROWSER_KEYS = {
   altD: { key: 'd', code: 'KeyD', keyCode: 68, modifiers: 1 },
 };
 const TAB = { key: 'Tab', code: 'Tab', keyCode: 9 };
-
-class Failure extends Error {}
-const failures = [];
-function check(condition, message) {
-  if (!condition) failures.push(message);
-  return condition;
-}
-
-function skip(reason) {
-  console.log(`skipped: ${reason}`);
-  process.exit(SKIP);
-}
 
 const scratch = process.env.SCRATCH;
 
@@ -88,17 +76,6 @@ function asShown(stdout) {
   const shown = text.replace(/\x1b[xy]./g, '').replace(/\x07/g, '');
   if (/[\x00-\x09\x0b-\x1f\x7f]/.test(shown)) throw new Failure(`native output with control bytes: ${JSON.stringify(text)}`);
   return shown;
-}
-
-// The canvas's dots as RGBA.
-async function canvasDots(page) {
-  const base64 = await page.evaluate(`(() => {
-    const dots = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
-    let text = '';
-    for (let at = 0; at < dots.length; at += 0x8000) text += String.fromCharCode.apply(null, dots.subarray(at, at + 0x8000));
-    return btoa(text);
-  })()`);
-  return Buffer.from(base64, 'base64');
 }
 
 function compareDots(actual, expected, what) {

@@ -12,20 +12,9 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { Browser, findChromium } from './browser.mjs';
+import { canvasDots, check, failures, pageBytes, skip } from './outcome.mjs';
 import { serveSite } from '../../web/serve.mjs';
 import { GOALS, PHOTOS, PHOTO_FOLDER, SPREAD, area, coveredArea, fidelity, fittedPhoto } from '../../bench/fidelity.mjs';
-
-const SKIP = 77;
-const failures = [];
-function check(condition, message) {
-  if (!condition) failures.push(message);
-  return condition;
-}
-
-function skip(reason) {
-  console.log(`skipped: ${reason}`);
-  process.exit(SKIP);
-}
 
 const scratch = process.env.SCRATCH;
 
@@ -145,14 +134,8 @@ class Session {
     await this.page.waitFor("z100Page.state === 'ended'", 'the run to end');
   }
 
-  async canvas() {
-    const base64 = await this.page.evaluate(`(() => {
-      const dots = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
-      let text = '';
-      for (let at = 0; at < dots.length; at += 0x8000) text += String.fromCharCode.apply(null, dots.subarray(at, at + 0x8000));
-      return btoa(text);
-    })()`);
-    return Buffer.from(base64, 'base64');
+  canvas() {
+    return canvasDots(this.page);
   }
 
   // The files offered for download, by name, and the bytes of one.
@@ -160,15 +143,9 @@ class Session {
     return this.page.evaluate("[...document.querySelectorAll('#downloads a')].map((link) => link.download)");
   }
 
-  async offeredBytes(name) {
-    const base64 = await this.page.evaluate(`(async () => {
-      const link = [...document.querySelectorAll('#downloads a')].find((link) => link.download === ${JSON.stringify(name)});
-      const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-      let text = '';
-      for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
-      return btoa(text);
-    })()`);
-    return Buffer.from(base64, 'base64');
+  offeredBytes(name) {
+    return pageBytes(this.page, `fetch([...document.querySelectorAll('#downloads a')].find((link) => link.download === ${JSON.stringify(name)}).href)
+      .then((response) => response.arrayBuffer()).then((buffer) => new Uint8Array(buffer))`);
   }
 
   commandLine() {

@@ -72,44 +72,35 @@ function lanczosTaps(from, to) {
   });
 }
 
-// RGB dots (RGBA, alpha left opaque) of width x height made `width` x
-// `height` by Lanczos-3 along each axis, as ImageMagick's resize makes them:
-// the browser's own smoothing blurs a photo made smaller by far more.
+// One pass of taps along one axis over RGBA dots: each of `lines` lines
+// makes taps.length dots; a line's n-th source dot lies at line * from[0] +
+// n * from[1] in `source`, its n-th dot made at line * to[0] + n * to[1].
+function pass(source, target, lines, taps, from, to) {
+  for (let line = 0; line < lines; line += 1) {
+    taps.forEach(({ first, weights }, made) => {
+      let r = 0, g = 0, b = 0;
+      for (let i = 0, at = line * from[0] + first * from[1]; i < weights.length; i += 1, at += from[1]) {
+        r += weights[i] * source[at];
+        g += weights[i] * source[at + 1];
+        b += weights[i] * source[at + 2];
+      }
+      const at = line * to[0] + made * to[1];
+      target[at] = r;
+      target[at + 1] = g;
+      target[at + 2] = b;
+    });
+  }
+}
+
+// RGBA dots of width x height made toWidth x toHeight (opaque) by
+// Lanczos-3 along each axis, as ImageMagick's resize makes them: the
+// browser's own smoothing blurs a photo made smaller by far more.
 function resized(dots, width, height, toWidth, toHeight) {
   if (toWidth === width && toHeight === height) return dots;
-  const across = lanczosTaps(width, toWidth), down = lanczosTaps(height, toHeight);
-  const rows = new Float32Array(toWidth * height * 3);
-  for (let y = 0; y < height; y += 1) {
-    for (let x = 0; x < toWidth; x += 1) {
-      const { first, weights } = across[x];
-      let r = 0, g = 0, b = 0;
-      for (let i = 0, at = 4 * (y * width + first); i < weights.length; i += 1, at += 4) {
-        r += weights[i] * dots[at];
-        g += weights[i] * dots[at + 1];
-        b += weights[i] * dots[at + 2];
-      }
-      const to = 3 * (y * toWidth + x);
-      rows[to] = r;
-      rows[to + 1] = g;
-      rows[to + 2] = b;
-    }
-  }
+  const rows = new Float32Array(toWidth * height * 4);
+  pass(dots, rows, height, lanczosTaps(width, toWidth), [4 * width, 4], [4 * toWidth, 4]);
   const out = new Uint8ClampedArray(toWidth * toHeight * 4).fill(255);
-  for (let y = 0; y < toHeight; y += 1) {
-    const { first, weights } = down[y];
-    for (let x = 0; x < toWidth; x += 1) {
-      let r = 0, g = 0, b = 0;
-      for (let i = 0, at = 3 * (first * toWidth + x); i < weights.length; i += 1, at += 3 * toWidth) {
-        r += weights[i] * rows[at];
-        g += weights[i] * rows[at + 1];
-        b += weights[i] * rows[at + 2];
-      }
-      const to = 4 * (y * toWidth + x);
-      out[to] = r;
-      out[to + 1] = g;
-      out[to + 2] = b;
-    }
-  }
+  pass(rows, out, toWidth, lanczosTaps(height, toHeight), [4, 4 * toWidth], [4, 4 * toWidth]);
   return out;
 }
 
