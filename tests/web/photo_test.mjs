@@ -8,7 +8,7 @@
 // CHROMIUM (optional). Exit status 0, 1 on a failure, 77 when the test
 // cannot be had here (said why).
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { Browser, findChromium } from './browser.mjs';
@@ -93,7 +93,7 @@ function gifEntries(bytes, width, height) {
   return read.stdout;
 }
 
-class Session {
+class Visitor {
   constructor(page) {
     this.page = page;
   }
@@ -175,10 +175,10 @@ const CASES = {
   // levels gives, 40 dB as the mean, and each photo to better than the
   // generic recipe's best, 37 dB. The status tells the conversion's
   // progress meanwhile.
-  async photos(session) {
+  async photos(visitor) {
     const missing = PHOTOS.filter((name) => !existsSync(join(PHOTO_FOLDER, name)));
     if (missing.length) skip(`the photos ${missing.join(', ')} are not in ${PHOTO_FOLDER} (scripts/setup.sh --tests installs python3-skimage)`);
-    await session.page.evaluate(`(() => {
+    await visitor.page.evaluate(`(() => {
       window.statusSeen = [];
       new MutationObserver(() => statusSeen.push(document.getElementById('status').textContent))
         .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
@@ -186,14 +186,14 @@ const CASES = {
     for (const program of Object.keys(GOALS)) {
       const figures = [];
       for (const name of PHOTOS) {
-        await session.choose(program);
-        await session.give(join(PHOTO_FOLDER, name));
-        const state = await session.state();
+        await visitor.choose(program);
+        await visitor.give(join(PHOTO_FOLDER, name));
+        const state = await visitor.state();
         if (!check(state.state === 'waiting' && state.conversion, `${program}, ${name}: ${state.state}, ${state.conversion}, ${state.error}`)) continue;
-        const screen = await session.canvas();
+        const screen = await visitor.canvas();
         // The files made are offered once the run ends.
-        await session.end();
-        const gif = await session.offeredBytes((await session.offered()).find((file) => file.endsWith('.GIF')));
+        await visitor.end();
+        const gif = await visitor.offeredBytes((await visitor.offered()).find((file) => file.endsWith('.GIF')));
         const [width, height] = coveredArea(program, ...gifSize(gif));
         const db = fidelity(area(screen, 640, width, height), fittedPhoto(join(PHOTO_FOLDER, name), width, height), width, height);
         figures.push([name, db]);
@@ -213,14 +213,14 @@ const CASES = {
         for (const [name, db] of figures) check(db > GENERIC_BEST_320, `${program}, ${name}: ${db.toFixed(2)} dB, no better than the generic recipe`);
       }
     }
-    const told = await session.page.evaluate('statusSeen');
+    const told = await visitor.page.evaluate('statusSeen');
     check(told.some((text) => /converting it \(\d+%\)\.$/.test(text)), `the status never told the progress: ${JSON.stringify(told.slice(0, 5))}`);
   },
 
   // The GIF87a made of a file gets an MS-DOS 8.3 name, the program runs on
   // its base name and so saves a .512 of that name; the page says the name.
   // The names worked by hand from MS-DOS's rules.
-  async names(session) {
+  async names(visitor) {
     const picture = pngFile(40, 30, sweep(40, 30));
     const gif89 = spawnSync('convert', ['-size', '40x30', 'gradient:red-blue', 'GIF:-']).stdout;
     const NAMES = [
@@ -235,18 +235,18 @@ const CASES = {
       const folder = join(scratch, `name-${base}-${Math.random().toString(36).slice(2)}`);
       mkdirSync(folder);
       writeFileSync(join(folder, fileName), bytes);
-      await session.choose('dorvan640');
-      await session.give(join(folder, fileName));
-      const state = await session.state();
+      await visitor.choose('dorvan640');
+      await visitor.give(join(folder, fileName));
+      const state = await visitor.state();
       check(state.conversion?.endsWith(`run as ${base}.GIF.`), `${fileName}: the page says ${JSON.stringify(state.conversion)}`);
-      check(await session.commandLine() === `A>dorvan640 ${base} I\n`, `${fileName}: the command line ${JSON.stringify(await session.commandLine())}`);
+      check(await visitor.commandLine() === `A>dorvan640 ${base} I\n`, `${fileName}: the command line ${JSON.stringify(await visitor.commandLine())}`);
       if (!check(state.state === 'waiting', `${fileName}: ${state.state} instead of the wait`)) continue;
-      await session.end('q');
-      const offered = await session.offered();
+      await visitor.end('q');
+      const offered = await visitor.offered();
       check(JSON.stringify(offered.sort()) === JSON.stringify([`${base}.512`, `${base}.GIF`]), `${fileName}: offered ${JSON.stringify(offered)}`);
     }
     // The numbered names where the first ones are taken.
-    const numbered = await session.page.evaluate(`(async () => {
+    const numbered = await visitor.page.evaluate(`(async () => {
       const { dosName } = await import('./convert.js');
       const taken = ['HOLIDAY.GIF', ...Array.from({ length: 9 }, (_, n) => 'holida~' + (n + 1) + '.gif')];
       return [dosName('holiday.png', taken.slice(0, 3)), dosName('holiday.png', taken), dosName('ab.png', ['AB.GIF']),
@@ -256,12 +256,28 @@ const CASES = {
       `the numbered names: ${JSON.stringify(numbered)}`);
   },
 
+  // The conversion's worker, or the library it loads, missing from the
+  // page's server: the status says which file did not arrive, in words.
+  async fetches(visitor, openSite) {
+    const path = join(scratch, 'small.png');
+    writeFileSync(path, pngFile(40, 30, sweep(40, 30)));
+    for (const missing of ['image-q.mjs', 'convert_worker.js']) {
+      const visit = await openSite(missing);
+      await visit.choose('dorvan640');
+      await visit.give(path);
+      const state = await visit.state();
+      const status = await visit.page.evaluate("document.getElementById('status').textContent");
+      check(state.state === 'ended' && state.conversion === null && status.includes(`${missing} did not arrive`) && !/Error|undefined/.test(status),
+        `${missing} missing: ${state.state}, the status says ${JSON.stringify(status)}`);
+    }
+  },
+
   // The three dither choices on a picture that needs no fitting, for each
   // DORVAN build: each entry is one of the bytes the program shows as a
   // level; the three give different pictures; with none each dot is the
   // colour shown nearest to the picture's; the dithers come nearer the
   // picture, as the eye mixes the dots, than the nearest colour does.
-  async dithers(session) {
+  async dithers(visitor) {
     const [width, height] = [160, 120];
     const rgb = sweep(width, height);
     const path = join(scratch, 'sweep.png');
@@ -271,13 +287,13 @@ const CASES = {
       const screens = {};
       for (const dither of ['diffusion', 'ordered', 'none']) {
         const what = `${program}, ${dither}`;
-        await session.choose(program, dither);
-        await session.give(path);
-        const state = await session.state();
+        await visitor.choose(program, dither);
+        await visitor.give(path);
+        const state = await visitor.state();
         if (!check(state.state === 'waiting', `${what}: ${state.state} instead of the wait`)) continue;
-        screens[dither] = await session.canvas();
-        await session.end();
-        const gif = await session.offeredBytes((await session.offered()).find((file) => file.endsWith('.GIF')));
+        screens[dither] = await visitor.canvas();
+        await visitor.end();
+        const gif = await visitor.offeredBytes((await visitor.offered()).find((file) => file.endsWith('.GIF')));
         const entries = gifEntries(gif, width, height);
         const strange = [...new Set(entries)].filter((byte) => !ENTRY_BYTES[program].includes(byte));
         check(strange.length === 0, `${what}: entries hold bytes the program shows as no level: ${strange}`);
@@ -326,17 +342,32 @@ async function main() {
   rmSync(scratch, { recursive: true, force: true });
   mkdirSync(scratch, { recursive: true });
   const { server, address } = await serveSite(site);
+  const servers = [server];
   const browser = await Browser.launch(chromium);
+  const pages = [];
   try {
     const page = await browser.newPage();
+    pages.push(page);
     await page.navigate(address);
-    await CASES[name](new Session(page));
-    for (const error of page.errors) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
+    // The page from a copy of the site without one of its files.
+    const openSite = async (missing) => {
+      const copy = join(scratch, `site-without-${missing}`);
+      cpSync(site, copy, { recursive: true });
+      rmSync(join(copy, missing));
+      const served = await serveSite(copy);
+      servers.push(served.server);
+      const visit = await browser.newPage();
+      pages.push(visit);
+      await visit.navigate(served.address);
+      return new Visitor(visit);
+    };
+    await CASES[name](new Visitor(page), openSite);
+    for (const error of pages.flatMap((each) => each.errors)) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
   } catch (error) {
     failures.push(error.stack);
   } finally {
     await browser.close();
-    server.close();
+    for (const each of servers) each.close();
   }
   for (const failure of failures) console.log(`FAILED: ${failure}`);
   if (failures.length) process.exit(1);

@@ -5,10 +5,19 @@
 // browser cannot read the file) or { job, error }; { failed } names a file
 // of the page that did not come.
 // Listened for at once: a message that came before the listener would be lost.
-const loading = import('./photo.js').catch(() => {
-  postMessage({ failed: 'image-q.mjs' });
+// The library first, so that the file named is the one that did not come.
+const loading = (async () => {
+  for (const name of ['image-q.mjs', 'convert.js', 'photo.js']) {
+    try {
+      const module = await import(`./${name}`);
+      if (name === 'photo.js') return module;
+    } catch {
+      postMessage({ failed: name });
+      return null;
+    }
+  }
   return null;
-});
+})();
 
 // Progress is told in whole percents, each once.
 function progressTeller(job) {
