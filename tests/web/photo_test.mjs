@@ -276,7 +276,8 @@ const CASES = {
   // DORVAN build: each entry is one of the bytes the program shows as a
   // level; the three give different pictures; with none each dot is the
   // colour shown nearest to the picture's; the dithers come nearer the
-  // picture, as the eye mixes the dots, than the nearest colour does.
+  // picture, as the eye mixes the dots, than the nearest colour does;
+  // choosing another after the run shows its picture at once.
   async dithers(visitor) {
     const [width, height] = [160, 120];
     const rgb = sweep(width, height);
@@ -303,6 +304,17 @@ const CASES = {
         shown[`${dither} fidelity`] = fidelity(area(screens[dither], 640, areaWidth, areaHeight), photo, areaWidth, areaHeight);
       }
       if (Object.keys(screens).length !== 3) continue;
+      // Another choice once the run has ended runs the same file again with it.
+      const { runs } = await visitor.state();
+      await visitor.page.evaluate(`(() => {
+        const dither = document.getElementById('dither');
+        dither.value = 'diffusion';
+        dither.dispatchEvent(new Event('change'));
+      })()`);
+      await visitor.waitForRun(runs);
+      check((await visitor.state()).state === 'waiting' && (await visitor.canvas()).equals(screens.diffusion),
+        `${program}: error diffusion chosen again after a run does not show its picture again`);
+      await visitor.end();
       check(!screens.diffusion.equals(screens.ordered) && !screens.diffusion.equals(screens.none) && !screens.ordered.equals(screens.none),
         `${program}: two dither choices show the same picture`);
       // None: no colour of the picture's lies nearer the dot than its own.
