@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 # dorvangif (built with the programs) reads and fits pictures with
 # ImageMagick's MagickWand and chooses their colours with libimagequant;
 # ImageMagick's convert makes the tests' pictures and the generic recipe.
+# The tests' colour photographs are those of python3-skimage's data folder.
 packages=(g++ cmake make pkg-config libpng-dev libsdl2-dev libmagickwand-dev libimagequant-dev imagemagick)
 preset=release
 build_dir=build
@@ -25,7 +26,7 @@ web_packages=(cmake make emscripten node-acorn nodejs)
 targets=()
 for option in "$@"; do
   case "$option" in
-    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base dpkg-dev file binutils lintian) ;;
+    --tests) tests=1; packages+=(libgtest-dev libgif-dev giflib-tools libbenchmark-dev xvfb xdotool x11-apps evilwm man-db groff-base dpkg-dev file binutils lintian python3-skimage) ;;
     --sanitize) preset=sanitize; build_dir=build-sanitize; sanitize=1 ;;
     --portable) portable=1 ;;
     --threads) preset=threads; build_dir=build-threads; sanitize=1 ;;

@@ -14,10 +14,10 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Browser, findChromium } from './browser.mjs';
+import { Failure, canvasDots, check, failures, skip } from './outcome.mjs';
 import { readPng } from './png.mjs';
 import { serveSite } from '../../web/serve.mjs';
 
-const SKIP = 77;
 const NATIVE = { dorvan320: process.env.DORVAN320, dorvan640: process.env.DORVAN640, vantoro: process.env.VANTORO };
 
 // Keys as a test presses them on the page, and the codes the Z-100's keyboard
@@ -41,18 +41,6 @@ const BROWSER_KEYS = {
   altD: { key: 'd', code: 'KeyD', keyCode: 68, modifiers: 1 },
 };
 const TAB = { key: 'Tab', code: 'Tab', keyCode: 9 };
-
-class Failure extends Error {}
-const failures = [];
-function check(condition, message) {
-  if (!condition) failures.push(message);
-  return condition;
-}
-
-function skip(reason) {
-  console.log(`skipped: ${reason}`);
-  process.exit(SKIP);
-}
 
 const scratch = process.env.SCRATCH;
 
@@ -88,17 +76,6 @@ function asShown(stdout) {
   const shown = text.replace(/\x1b[xy]./g, '').replace(/\x07/g, '');
   if (/[\x00-\x09\x0b-\x1f\x7f]/.test(shown)) throw new Failure(`native output with control bytes: ${JSON.stringify(text)}`);
   return shown;
-}
-
-// The canvas's dots as RGBA.
-async function canvasDots(page) {
-  const base64 = await page.evaluate(`(() => {
-    const dots = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
-    let text = '';
-    for (let at = 0; at < dots.length; at += 0x8000) text += String.fromCharCode.apply(null, dots.subarray(at, at + 0x8000));
-    return btoa(text);
-  })()`);
-  return Buffer.from(base64, 'base64');
 }
 
 function compareDots(actual, expected, what) {
@@ -378,14 +355,17 @@ const KEY_CASES = [
   [{ key: 'F11' }, 'fullscreen'], [{ key: 'Enter', altKey: true }, 'fullscreen'], [{ key: 'F12' }, 'screenshot'],
 ];
 
-// Pictures as a visitor has them, each with the program it is given to.
+// Pictures as a visitor has them, each with the program it is given to,
+// and the MS-DOS name of the GIF87a made (anim.gif's own name is ANIM.GIF
+// to MS-DOS, so the one made takes ~1).
 const VISITORS_PICTURES = [
   { fileName: 'photo.png', program: 'dorvan640', make: ['-size', '1024x768', 'plasma:fractal', '-seed', '5', 'PNG24:'],
-    notice: 'converted from PNG, 1024x768 -> 640x480' },
+    notice: 'converted from PNG, 1024x768 -> 640x480', base: 'PHOTO' },
   { fileName: 'photo.jpg', program: 'dorvan320', make: ['-size', '800x600', 'gradient:red-blue', 'JPEG:'],
-    notice: 'converted from JPEG, 800x600 -> 320x240' },
+    notice: 'converted from JPEG, 800x600 -> 320x240', base: 'PHOTO' },
   { fileName: 'anim.gif', program: 'dorvan640',
-    make: ['-delay', '20', '-size', '200x100', 'xc:red', 'xc:blue', '-loop', '0', 'GIF:'], notice: 'converted from GIF89a, 200x100' },
+    make: ['-delay', '20', '-size', '200x100', 'xc:red', 'xc:blue', '-loop', '0', 'GIF:'], notice: 'converted from GIF89a, 200x100',
+    base: 'ANIM~1' },
 ];
 
 // Screens of common sizes, as the page's window: that of the most common
@@ -1025,14 +1005,13 @@ const CASES = {
   // the native program, with the advice shown.
   async conversions(session) {
     for (const picture of VISITORS_PICTURES) {
-      const { fileName, program } = picture;
-      const base = `${fileName.replace(/\.[^.]*$/, '')}-87a`;
+      const { fileName, program, base } = picture;
       writeFileSync(join(scratch, fileName), fixture(fileName, picture.make));
       await session.choose(program, 'I');
       await session.give(join(scratch, fileName));
       const state = await session.state();
       const what = `${program}, ${fileName}`;
-      check(state.conversion?.includes(`${picture.notice}, `) && state.conversion.endsWith(`run as ${base}.gif.`),
+      check(state.conversion?.includes(`${picture.notice}, `) && state.conversion.endsWith(`run as ${base}.GIF.`),
         `${what}: the conversion told: ${JSON.stringify(state.conversion)}`);
       const notice = await session.page.evaluate("document.getElementById('conversion').textContent");
       check(notice === state.conversion, `${what}: the page shows ${JSON.stringify(notice)}`);
@@ -1042,10 +1021,10 @@ const CASES = {
       check(shown.some((value, at) => at % 4 !== 3 && value !== 0), `${what}: the canvas is black`);
       await session.settle(await session.press('q'));
       const offered = await session.offered();
-      if (!check(offered.includes(`${base}.gif`) && offered.includes(`${base}.512`), `${what}: offered ${JSON.stringify(offered)}`)) continue;
-      const gif = await session.downloadOffered(`${base}.gif`);
+      if (!check(offered.includes(`${base}.GIF`) && offered.includes(`${base}.512`), `${what}: offered ${JSON.stringify(offered)}`)) continue;
+      const gif = await session.downloadOffered(`${base}.GIF`);
       const saved = await session.downloadOffered(`${base}.512`);
-      const native = runNative(program, `${base}.gif`, gif.bytes, [base, 'I'], 'q');
+      const native = runNative(program, `${base}.GIF`, gif.bytes, [base, 'I'], 'q');
       check(native.status === 0 && native.screens.length === 1, `${what}: the native ${program} on the GIF87a downloaded: status ${native.status}`);
       if (native.screens.length) compareDots(shown, native.screens[0], `${what}: the native ${program} on the GIF87a downloaded`);
       compareBytes(saved.bytes, native.saved(`${base}.512`), `${what}: ${base}.512`);

@@ -1,15 +1,15 @@
 // Pictures a visitor gives the page that the chosen DORVAN build does not
 // take (a PNG, a JPEG, a GIF89a, a GIF87a with extension blocks, one larger
 // than dorvan320 shows), made into a GIF87a that it takes, as the programs'
-// advice makes one with ImageMagick: the first frame, flattened on white,
-// fitted within the screen keeping its aspect, at most 256 colours, rows in
-// order, nothing but the image. A GIF87a that the program takes is never
-// converted: it runs as given, as it would at the prompt.
-import * as imageQ from './image-q.mjs';
-import { importModule } from './load.js';
+// advice makes one: the first frame, flattened on white, fitted within the
+// screen keeping its aspect, at most 256 of the colours the program shows,
+// dithered against them, rows in order, nothing but the image (photo.js, run
+// in a worker so that the page goes on meanwhile), under a name MS-DOS
+// takes. A GIF87a that the program takes is never converted: it runs as
+// given, as it would at the prompt.
+import { LoadFailure, importModule } from './load.js';
 
-const LARGEST_SHOWN = { dorvan640: [640, 480], dorvan320: [320, 240] };
-const MOST_COLOURS = 256;
+export const LARGEST_SHOWN = { dorvan640: [640, 480], dorvan320: [320, 240] };
 
 const EXTENSION_INTRODUCER = 0x21;
 const IMAGE_SEPARATOR = 0x2c;
@@ -47,7 +47,7 @@ function kindOf(bytes) {
 
 let writer = null;  // the GIF87a writer's module, made once it came
 
-async function gif87aFile(width, height, palette, pixels) {
+export async function gif87aFile(width, height, palette, pixels) {
   if (!writer) {
     writer = importModule('gif87a.mjs').then((make) => make());
     writer.catch(() => { writer = null; });
@@ -65,50 +65,99 @@ async function gif87aFile(width, height, palette, pixels) {
   return bytes;
 }
 
-// The GIF87a picture made of `bytes`, named as the advice names it, and
-// what was done, in words; null when the browser cannot read the picture.
-export async function convertPicture(name, bytes, program) {
-  let picture;
-  try {
-    // The first frame of an animation.
-    picture = await createImageBitmap(new Blob([bytes]));
-  } catch {
-    return null;
+// The characters of a name that MS-DOS takes besides letters and digits.
+const DOS_MARKS = "!#$%&'()-@^_`{}~";
+const DOS_EXTENSION = '.GIF';
+const EMPTY_BASE = 'PICTURE';
+
+// An 8.3 name for the GIF87a made of `original`: its name without the
+// extension, upper case, without the characters MS-DOS does not take, cut
+// to 8, with .GIF; where that is one of `taken` (any case), the first of
+// BASE~1 ... BASE~9, BAS~10 ... that is not. 'holiday photo.jpg' gives
+// HOLIDAYP.GIF.
+export function dosName(original, taken = []) {
+  const kept = [...original.replace(/\.[^.]*$/, '').toUpperCase()]
+    .filter((character) => /[A-Z0-9]/.test(character) || DOS_MARKS.includes(character)).join('');
+  const base = (kept || EMPTY_BASE).slice(0, 8);
+  const takenNames = new Set(taken.map((name) => name.toUpperCase()));
+  if (!takenNames.has(base + DOS_EXTENSION)) return base + DOS_EXTENSION;
+  for (let number = 1; ; number += 1) {
+    const tail = `~${number}`;
+    const name = base.slice(0, 8 - tail.length) + tail + DOS_EXTENSION;
+    if (!takenNames.has(name)) return name;
   }
-  const [widest, tallest] = LARGEST_SHOWN[program];
-  const scale = Math.min(1, widest / picture.width, tallest / picture.height);
-  const width = Math.max(1, Math.round(picture.width * scale));
-  const height = Math.max(1, Math.round(picture.height * scale));
-  const canvas = new OffscreenCanvas(width, height);
-  const drawing = canvas.getContext('2d');
-  drawing.fillStyle = '#fff';
-  drawing.fillRect(0, 0, width, height);
-  drawing.imageSmoothingQuality = 'high';
-  drawing.drawImage(picture, 0, 0, width, height);
-  const dots = drawing.getImageData(0, 0, width, height).data;
+}
 
-  const points = imageQ.utils.PointContainer.fromUint8Array(new Uint8Array(dots), width, height);
-  const palette = imageQ.buildPaletteSync([points], { colors: MOST_COLOURS });
-  const reduced = imageQ.applyPaletteSync(points, palette).toUint32Array();
-  const colours = palette.getPointContainer().toUint32Array();
-  const indexOf = new Map();
-  colours.forEach((colour, index) => { if (!indexOf.has(colour)) indexOf.set(colour, index); });
-  const pixels = new Uint8Array(reduced.length);
-  for (let i = 0; i < reduced.length; i += 1) pixels[i] = indexOf.get(reduced[i]);
-  // A Uint32 point holds red in its lowest byte.
-  const table = new Uint8Array(colours.length * 3);
-  colours.forEach((colour, index) => {
-    table.set([colour & 0xff, (colour >>> 8) & 0xff, (colour >>> 16) & 0xff], 3 * index);
+// The dither choices, as the notice names them.
+export const DITHER_NAMES = { diffusion: 'error diffusion', ordered: 'ordered dither', none: 'nearest colour, no dither' };
+
+// The worker that converts, made at the first conversion and kept; one
+// that failed to come is dropped, and the next conversion makes another.
+let worker = null;
+let nextJob = 1;
+const jobs = new Map();  // job -> { resolve, reject, onProgress }
+
+function conversionWorker() {
+  if (worker) return worker;
+  const made = new Worker(new URL('./convert_worker.js', import.meta.url), { type: 'module' });
+  const drop = (failure) => {
+    if (worker === made) worker = null;
+    made.terminate();
+    for (const { reject } of jobs.values()) reject(failure);
+    jobs.clear();
+  };
+  made.addEventListener('message', ({ data }) => {
+    if (data.failed) {
+      drop(new LoadFailure(`${data.failed} did not arrive from the page's server (the connection failed or the server is down)`));
+      return;
+    }
+    const job = jobs.get(data.job);
+    if (!job) return;
+    if ('progress' in data) {
+      job.onProgress(data.progress);
+      return;
+    }
+    jobs.delete(data.job);
+    if (data.error) job.reject(new Error(data.error));
+    else job.resolve(data.picture);
   });
+  // The worker's own script did not come, or could not run.
+  made.addEventListener('error', (event) => {
+    event.preventDefault();
+    drop(new LoadFailure("convert_worker.js did not arrive from the page's server (the connection failed or the server is down)"));
+  });
+  worker = made;
+  return made;
+}
 
-  const base = name.replace(/\.[^.]*$/, '');
-  const kind = kindOf(bytes);
+// The board's picture of `bytes` for `program` with `dither`, made by the
+// worker: { width, height, pictureWidth, pictureHeight, table, pixels },
+// or null where the browser cannot read the file.
+export function boardPictureOf(bytes, program, dither, onProgress = () => {}) {
+  return new Promise((resolve, reject) => {
+    const job = nextJob;
+    nextJob += 1;
+    jobs.set(job, { resolve, reject, onProgress });
+    const copy = bytes.slice();
+    conversionWorker().postMessage({ job, bytes: copy, program, dither }, [copy.buffer]);
+  });
+}
+
+// The GIF87a picture made of `bytes` (named `name`), under its 8.3 name,
+// and what was done, in words; null when the browser cannot read the
+// picture. onProgress(percent) is told while the worker converts.
+export async function convertPicture(name, bytes, program, dither = 'diffusion', onProgress = () => {}) {
+  const picture = await boardPictureOf(bytes, program, dither, onProgress);
+  if (!picture) return null;
+  const { width, height, pictureWidth, pictureHeight, table, pixels } = picture;
   const converted = await gif87aFile(width, height, table, pixels);
-  const size = width === picture.width && height === picture.height
-    ? `${width}x${height}` : `${picture.width}x${picture.height} -> ${width}x${height}`;
+  const colours = table.length / 3;
+  const size = width === pictureWidth && height === pictureHeight
+    ? `${width}x${height}` : `${pictureWidth}x${pictureHeight} -> ${width}x${height}`;
+  // Named as beside the file given, on a disk that holds only that one.
   return {
-    name: `${base}-87a.gif`,
+    name: dosName(name, [name]),
     bytes: converted,
-    notice: `converted from ${kind}, ${size}, ${colours.length} colours`,
+    notice: `converted from ${kindOf(bytes)}, ${size}, ${colours} colour${colours === 1 ? '' : 's'}, ${DITHER_NAMES[dither]}`,
   };
 }

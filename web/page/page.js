@@ -37,6 +37,7 @@ const PROGRAMS = {
 
 const programChoice = document.getElementById('program');
 const modeChoice = document.getElementById('mode');
+const ditherChoice = document.getElementById('dither');
 const fileChoice = document.getElementById('file');
 const fileName = document.getElementById('file-name');
 const sampleButton = document.getElementById('sample');
@@ -66,6 +67,7 @@ const run = {
   exitStatus: null,
   error: null,
   conversion: null,  // what was done to the file before the run, or null
+  convertedAt: null,  // performance.now() when that was done
   loadFailure: null,  // what could not be fetched for the run, in words, or null
   refused: null,  // the last file given while this run went on, not run
   runBy: null,  // the program that ran a .512 given while a DORVAN build was chosen, or null
@@ -367,7 +369,8 @@ async function startRun(name, read, settings, runAs) {
   const { program, mode, runBy } = programFor(name, settings);
   Object.assign(run, {
     program, mode, runBy, argument: null, runs: run.runs + 1, keyWaits: 0, framesShown: 0, exitStatus: null, error: null,
-    conversion: null, loadFailure: null, refused: null, file: name, askedAt: performance.now(), waitShownAt: null,
+    conversion: null, convertedAt: null, loadFailure: null, refused: null, file: name, askedAt: performance.now(),
+    waitShownAt: null,
   });
   // The page is this run's from here: keys typed from now on are its own,
   // kept for its first waits as a pipe keeps them.
@@ -413,10 +416,13 @@ async function startRun(name, read, settings, runAs) {
     // Mode D only reports what the file holds: the file is given as it is.
     if (program !== 'vantoro' && mode !== 'D' && !takenAsGiven(chosenFile.bytes, program)) {
       step = `make ${name} a GIF87a`;
-      setStatus(`${name} is not a GIF87a picture that ${program} takes: converting it.`);
+      const converting = `${name} is not a GIF87a picture that ${program} takes: converting it`;
+      setStatus(`${converting}.`);
       // A file the browser cannot read either is given as it is, and the
       // program says what it makes of it.
-      const converted = await convertPicture(name, chosenFile.bytes, program);
+      const converted = await convertPicture(name, chosenFile.bytes, program, ditherChoice.value,
+        (percent) => setStatus(`${converting} (${percent}%).`));
+      run.convertedAt = performance.now();
       if (converted) {
         givenFile = { name: converted.name, bytes: converted.bytes };
         const notice = converted.notice.replace(/(^|\D)1 colours\b/, '$11 colour');
@@ -632,6 +638,11 @@ sampleButton.addEventListener('click', () => {
   requestRun('sample.GIF', () => fetchBytes('sample.GIF'), SAMPLE_RUN);
 });
 saveButton.addEventListener('click', saveScreenshot);
+// Another dither shows its picture at once: the last file, converted, is
+// run again with it (where no run goes on; else it is the next run's).
+ditherChoice.addEventListener('change', () => {
+  if (!busy() && chosenFile && givenFile !== chosenFile) againButton.click();
+});
 window.addEventListener('resize', fitScreen);
 document.addEventListener('fullscreenchange', fitScreen);
 
