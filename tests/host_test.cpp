@@ -235,14 +235,16 @@ TEST(HostSave, KeepsWhatOtherUsersOwnAndFollowsNoStrangersLink) {
        .refusal = "Permission denied"},
       {.label = "a folder the user may not write takes no new file", .entries = {folder(".", 0755, "root")},
        .user = "nobody", .refusal = "Permission denied"},
-      {.label = "the user's own file in a folder the user may not write is rewritten in place",
+      // Rewritten in place, the old file needs its copy beside until the new
+      // bytes are on the disk, and the folder takes none.
+      {.label = "the user's own file in a folder the user may not write is refused",
        .entries = {folder(".", 0755, "root"), file("pic.512", 0644, "nobody")}, .user = "nobody",
-       .saved = "pic.512"},
+       .refusal = "Permission denied"},
       {.label = "root keeps the owner and group of another user's file",
        .entries = {file("pic.512", 0640, "nobody:adm")}, .saved = "pic.512", .saved_mode = 0640,
        .saved_owner = "nobody:adm"},
       {.label = "a member of the file's group keeps its owner and group",
-       .entries = {folder(".", 0755, "root"), file("pic.512", 0660, "root:adm")}, .user = "nobody",
+       .entries = {folder(".", 0775, "root:adm"), file("pic.512", 0660, "root:adm")}, .user = "nobody",
        .groups = {"adm"}, .saved = "pic.512", .saved_mode = 0660, .saved_owner = "root:adm"},
       {.label = "in a shared folder another user's link in another case is passed over",
        .entries = Entries{SHARED} + VICTIM_ENTRIES + Entries{link("PIC.512", VICTIM, "nobody")},
@@ -280,10 +282,15 @@ TEST(HostSave, OnAFullDiskTheOldFileIsKeptOrRewrittenWhole) {
     bool hard_link;  // a second name, so that the old file is rewritten in place
     bool saved;
   };
+  // The copy is made as the file is opened, the new file written at its close.
+  const auto message = [](const FullDiskCase& c) {
+    return message_line(c.hard_link ? "Can't create Vantoro 512 color file!" : "Error writing Vantoro 512 color file!");
+  };
+  // Either way of saving needs the room of a whole file beside: the new
+  // file, or the old one's kept copy while it is rewritten in place.
   const std::vector<FullDiskCase> cases = {
-      // A picture file over a picture file needs no new room.
-      {"a picture file with two names is rewritten in place", PICTURE_FILE_BYTES, true, true},
-      {"a shorter file with two names is put back as it was", 1000, true, false},
+      {"a picture file with two names has no room for its copy, and stays", PICTURE_FILE_BYTES, true, false},
+      {"a shorter file with two names stays as it was", 1000, true, false},
       {"a new file beside does not fit, and the old one stays", PICTURE_FILE_BYTES, false, false},
   };
   const BusyPicture picture = busy_picture(64, 48, 22);
@@ -292,6 +299,8 @@ TEST(HostSave, OnAFullDiskTheOldFileIsKeptOrRewrittenWhole) {
     ScratchDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs to fill (" << disk.why_not() << ")";
     const std::string saved = disk.directory() + "/pic.512";
+    // Not shared, as a tmpfs's root is: hard links are taken there.
+    ::chmod(disk.directory().c_str(), 0755);
     write_file(disk.directory() + "/pic.gif", picture.gif);
     write_file(saved, random_bytes(c.old_size, 7));
     if (c.hard_link) fs::create_hard_link(saved, disk.directory() + "/other.512");
@@ -304,8 +313,7 @@ TEST(HostSave, OnAFullDiskTheOldFileIsKeptOrRewrittenWhole) {
       EXPECT_EQ(picture_file_difference(picture_file_of(picture.screen), read_file(saved)), "");
     } else {
       EXPECT_EQ(outcome.exit_status, 1);
-      EXPECT_TRUE(outcome.standard_output.ends_with(CONSOLE_LEAVE_TEXT +
-                                                    message_line("Error writing Vantoro 512 color file!")))
+      EXPECT_TRUE(outcome.standard_output.ends_with(CONSOLE_LEAVE_TEXT + message(c)))
           << printable(outcome.standard_output);
       EXPECT_EQ(outcome.standard_error, "dorvan640: cannot save pic.512: No space left on device\n");
       const FileState after = state_of(saved);

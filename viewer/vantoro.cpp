@@ -44,7 +44,7 @@ void viewer_clear() {
 
 // Which file could not be read, and why, beside the program's own line.
 void tell_unreadable(const char* program, const char* name, const char* why) {
-  std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path_buffer, why);
+  std::fprintf(stderr, "%s: cannot read %s: %s\n", program, z100::dos_quoted_name(path_buffer), why);
   std::size_t length = std::strlen(name);
   if (length == 0)
     std::fprintf(stderr, "%s: give the name of a picture file that dorvan320 or dorvan640 saved, without its "
