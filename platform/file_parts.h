@@ -68,7 +68,13 @@ bool name_unnamed_file(int file, int folder, const std::string& name);
 bool name_unnamed_file_beside(int file, int folder, const std::string& entry, std::string& name);
 // NAME.~old.INODE.XXXXXX: the kept copy of the old file of that inode.
 std::string kept_copy_prefix(const std::string& entry, ino_t inode);
-bool make_kept_copy(int folder, const std::string& entry, ino_t inode, Descriptor& file, std::string& name);
+// The copy, complete and synced (an unnamed file, or one under `temporary`),
+// takes its name, which no one has: in `name`.
+bool name_kept_copy(int folder, const std::string& entry, ino_t inode, int file, std::string& temporary,
+                    std::string& name);
+// A named file put in place of `to` only where there is none: an entry made
+// there meanwhile (by anyone) is not replaced.
+bool rename_to_new(int folder, const std::string& from, const std::string& to);
 // Temporaries of `entry` that no save is writing any more (the saver's own,
 // not locked) are removed.
 void remove_stale_temporaries(int folder, const std::string& entry);

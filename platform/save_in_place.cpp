@@ -68,21 +68,28 @@ bool copy_file_bytes(int from, int to, off_t size) {
 }
 
 bool begin_in_place(SavedFile& save, Descriptor old, const struct stat& status) {
+  // Made as a new file is, so that a kill leaves no part of a copy under a
+  // copy's name.
+  int folder = save.folder.get();
   Descriptor copy;
+  std::string temporary;
+  if (!make_unnamed(folder, 0600, copy)) {
+    if (errno != ENOTSUP || !make_temporary(folder, save.entry, 0600, copy, temporary)) return false;
+  }
   std::string name;
-  if (!make_kept_copy(save.folder.get(), save.entry, status.st_ino, copy, name)) return false;
+  if (!(copy_file_bytes(old.get(), copy.get(), status.st_size) && fsync(copy.get()) == 0 &&
+        name_kept_copy(folder, save.entry, status.st_ino, copy.get(), temporary, name))) {
+    int reason = errno;
+    if (!temporary.empty()) unlinkat(folder, temporary.c_str(), 0);
+    errno = reason;
+    return false;
+  }
   save.kept = name;
   save.kept_file = std::move(copy);
   save.file = std::move(old);
   save.old_size = status.st_size;
   save.kind = SavedFile::IN_PLACE;
-  if (copy_file_bytes(save.file.get(), save.kept_file.get(), status.st_size) && fsync(save.kept_file.get()) == 0 &&
-      sync_folder(save.folder.get()))
-    return true;
-  int reason = errno;
-  drop_kept_copy(save);
-  errno = reason;
-  return false;
+  return true;
 }
 
 bool write_in_place(SavedFile& save, const void* bytes, std::size_t size) {

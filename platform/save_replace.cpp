@@ -13,26 +13,6 @@
 
 namespace z100 {
 
-namespace {
-
-// A named file put in place of `entry` only where there is none: an entry
-// made there meanwhile (by anyone) is not replaced.
-bool rename_to_new(int folder, const std::string& from, const std::string& to) {
-#ifdef __EMSCRIPTEN__
-  return renameat(folder, from.c_str(), folder, to.c_str()) == 0;  // one run on a disk of its own
-#else
-  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL) return false;
-  // A file system that cannot keep an entry from being replaced: a second
-  // name, which can, and the temporary's taken away.
-  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
-  unlinkat(folder, from.c_str(), 0);
-  return true;
-#endif
-}
-
-}  // namespace
-
 bool create_new_file(SavedFile& save, const struct stat* old) {
   mode_t mode = old ? 0600 : 0666;  // private until it is the old file's
   if (!make_unnamed(save.folder.get(), mode, save.file)) {

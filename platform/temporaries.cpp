@@ -3,13 +3,15 @@
 //   NAME.~XXXXXX             a new file on its way (where the file system has
 //                            no unnamed files, or for the moment of a rename);
 //   NAME.~old.INODE.XXXXXX   the kept copy of the old file while it is
-//                            rewritten in place.
+//                            rewritten in place, named so only once it is
+//                            complete and synced.
 // Each is made O_EXCL|O_NOFOLLOW under six random letters, so never over an
 // entry someone else made, and locked (flock) for as long as it is written:
 // one not locked is a killed save's. The next save of the name removes such
 // a temporary and puts such a copy back (save_in_place.cpp).
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -121,8 +123,21 @@ std::string kept_copy_prefix(const std::string& entry, ino_t inode) {
   return entry + KEPT_MARK + std::to_string(inode) + ".";
 }
 
-bool make_kept_copy(int folder, const std::string& entry, ino_t inode, Descriptor& file, std::string& name) {
-  return make_locked(folder, kept_copy_prefix(entry, inode), 0600, file, name);
+bool name_kept_copy(int folder, const std::string& entry, ino_t inode, int file, std::string& temporary,
+                    std::string& name) {
+  const std::string prefix = kept_copy_prefix(entry, inode);
+  for (int attempt = 0; attempt < TEMPORARY_TRIES; ++attempt) {
+    std::string candidate = prefix + random_letters();
+    bool named = temporary.empty() ? name_unnamed_file(file, folder, candidate)
+                                   : rename_to_new(folder, temporary, candidate);
+    if (named) {
+      temporary.clear();
+      name = candidate;
+      return sync_folder(folder);
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 // A file with no name, given one only when complete, leaves nothing behind
@@ -199,6 +214,20 @@ std::vector<std::string> kept_copies_of(int folder, const std::string& entry, in
     if (random_letters_at_end(name, prefix.size()) && own_single_file(folder, name, status)) copies.push_back(name);
   });
   return copies;
+}
+
+bool rename_to_new(int folder, const std::string& from, const std::string& to) {
+#ifdef __EMSCRIPTEN__
+  return renameat(folder, from.c_str(), folder, to.c_str()) == 0;  // one run on a disk of its own
+#else
+  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system that cannot keep an entry from being replaced: a second
+  // name, which can, and the temporary's taken away.
+  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+  unlinkat(folder, from.c_str(), 0);
+  return true;
+#endif
 }
 
 bool sync_folder(int folder) {

@@ -281,17 +281,18 @@ TEST(HostSave, OnAFullDiskTheOldFileIsKeptOrRewrittenWhole) {
     std::size_t old_size;
     bool hard_link;  // a second name, so that the old file is rewritten in place
     bool saved;
-  };
-  // The copy is made as the file is opened, the new file written at its close.
-  const auto message = [](const FullDiskCase& c) {
-    return message_line(c.hard_link ? "Can't create Vantoro 512 color file!" : "Error writing Vantoro 512 color file!");
+    // The copy is made as the file is opened, the new file written at its close.
+    const char* message;
   };
   // Either way of saving needs the room of a whole file beside: the new
   // file, or the old one's kept copy while it is rewritten in place.
   const std::vector<FullDiskCase> cases = {
-      {"a picture file with two names has no room for its copy, and stays", PICTURE_FILE_BYTES, true, false},
-      {"a shorter file with two names stays as it was", 1000, true, false},
-      {"a new file beside does not fit, and the old one stays", PICTURE_FILE_BYTES, false, false},
+      {"a picture file with two names has no room for its copy, and stays", PICTURE_FILE_BYTES, true, false,
+       "Can't create Vantoro 512 color file!"},
+      {"a shorter file with two names is copied, but not rewritten, and stays as it was", 1000, true, false,
+       "Error writing Vantoro 512 color file!"},
+      {"a new file beside does not fit, and the old one stays", PICTURE_FILE_BYTES, false, false,
+       "Error writing Vantoro 512 color file!"},
   };
   const BusyPicture picture = busy_picture(64, 48, 22);
   for (const FullDiskCase& c : cases) {
@@ -313,7 +314,7 @@ TEST(HostSave, OnAFullDiskTheOldFileIsKeptOrRewrittenWhole) {
       EXPECT_EQ(picture_file_difference(picture_file_of(picture.screen), read_file(saved)), "");
     } else {
       EXPECT_EQ(outcome.exit_status, 1);
-      EXPECT_TRUE(outcome.standard_output.ends_with(CONSOLE_LEAVE_TEXT + message(c)))
+      EXPECT_TRUE(outcome.standard_output.ends_with(CONSOLE_LEAVE_TEXT + message_line(c.message)))
           << printable(outcome.standard_output);
       EXPECT_EQ(outcome.standard_error, "dorvan640: cannot save pic.512: No space left on device\n");
       const FileState after = state_of(saved);
@@ -330,36 +331,97 @@ TEST(HostSave, OnAFullDiskTheOldFileIsKeptOrRewrittenWhole) {
   }
 }
 
-TEST(HostSave, AKillAtAnyMomentLeavesTheOldPictureOrTheNewOneWhole) {
-  // On a tmpfs, whose files may be made without a name until complete.
+// The rounds of each kill test: KILL_ROUNDS in the environment for a long run
+// by hand.
+int kill_rounds() {
+  const char* rounds = std::getenv("KILL_ROUNDS");
+  return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 40;
+}
+
+enum class SaveWay { rename, in_place, temporaries_no_unnamed_files, temporaries_proc_hidden };
+
+struct KillCase {
+  const char* label;
+  SaveWay way;
+  std::size_t old_size;  // of the old file, half of the rounds; the others make a new one (rename, temporaries)
+};
+
+// What a killed save may leave beside pic.512: a temporary (pic.512.~XXXXXX)
+// or the old file's kept copy (pic.512.~old.INODE.XXXXXX).
+bool is_temporary(const std::string& name) {
+  return name.size() == std::string("pic.512.~XXXXXX").size() && name.starts_with("pic.512.~") &&
+         name.find('.', 9) == std::string::npos;
+}
+bool is_kept_copy(const std::string& name) { return name.starts_with("pic.512.~old."); }
+
+// Runs `dorvan640 pic` with the key q, killed with SIGKILL at a moment spread
+// over the save, again and again on one folder; after each run pic.512 is
+// the old picture or the new one, whole, or a copy of the old one kept
+// beside it is whole; the next save that ends puts such a copy back and
+// removes what an earlier one left.
+void expect_whole_after_kills(const KillCase& c) {
+  SCOPED_TRACE(c.label);
   ScratchDisk disk;
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (" << disk.why_not() << ")";
+  const bool as_nobody = c.way == SaveWay::temporaries_proc_hidden;
+  if (as_nobody && unprivileged_user().empty()) GTEST_SKIP() << "not root, or no user 'nobody'";
   const BusyPicture picture = busy_picture(64, 48, 23);
-  const std::vector<std::uint8_t> old_file = random_bytes(PICTURE_FILE_BYTES, 8);
+  const std::vector<std::uint8_t> old_file = random_bytes(c.old_size, 8);
   const std::vector<std::uint8_t> new_file = picture_file_of(picture.screen);
   const std::string directory = disk.directory();
   const std::string saved = directory + "/pic.512";
+  const std::string other = directory + "/other.512";
+  // Not shared, as a tmpfs's root is: a second name is taken there.
+  ::chmod(directory.c_str(), 0755);
+  if (as_nobody) ::chown(directory.c_str(), owner_named("nobody").user, owner_named("nobody").group);
   write_file(directory + "/pic.gif", picture.gif);
   testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic"}, .standard_input = "q",
                                .working_directory = directory, .trace = false, .dump = false};
+  if (as_nobody) request.user = "nobody";
+  request.no_unnamed_files = c.way == SaveWay::temporaries_no_unnamed_files;
+  request.hide_proc = c.way == SaveWay::temporaries_proc_hidden;
+  const bool in_place = c.way == SaveWay::in_place;
+  const auto reset = [&](bool replacing) {
+    fs::remove(saved);
+    fs::remove(other);
+    if (!replacing) return;
+    write_file(saved, old_file);
+    if (as_nobody) ::chown(saved.c_str(), owner_named("nobody").user, owner_named("nobody").group);
+    if (in_place) fs::create_hard_link(saved, other);
+  };
+  const auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      const std::string name = entry.path().filename();
+      if (name != "pic.gif" && name != "pic.512" && name != "other.512") names.push_back(name);
+    }
+    return names;
+  };
   // Kills are spread over the second half of a run, where the save is, and
   // a little past its end: of the fastest of a few, as the first may find
   // the program's pages still on the disk.
   auto run_time = std::chrono::steady_clock::duration::max();
   for (int timing = 0; timing < 3; ++timing) {
+    reset(true);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run(request).exit_status, 0);
+    const Outcome outcome = run(request);
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+    ASSERT_EQ(joined(leftovers()), "") << "a save that ended left these";
     run_time = std::min(run_time, std::chrono::steady_clock::now() - start);
   }
 
   std::mt19937 random(9);
-  int killed = 0, saved_before_the_kill = 0;
-  for (int round = 0; round < 60; ++round) {
-    const bool replacing = round % 2 == 0;
+  const int rounds = kill_rounds();
+  int killed = 0, saved_before_the_kill = 0, copies_left = 0, temporaries_left = 0, files_checked = 0;
+  bool last_left_a_copy = false;
+  for (int round = 0; round < rounds; ++round) {
+    const bool replacing = in_place || round % 2 == 0;
     SCOPED_TRACE(std::string(replacing ? "over an old picture file" : "a new picture file") + ", round " +
                  std::to_string(round));
-    fs::remove(saved);
-    if (replacing) write_file(saved, old_file);
+    // A copy the last run left belongs to the old file as it was: it stays,
+    // for this run to put back.
+    if (!last_left_a_copy) reset(replacing);
+    const std::vector<std::string> before = leftovers();
     const auto delay =
         std::chrono::duration_cast<std::chrono::microseconds>(run_time * (500 + random() % 600) / 1000);
     std::thread killer;
@@ -375,26 +437,65 @@ TEST(HostSave, AKillAtAnyMomentLeavesTheOldPictureOrTheNewOneWhole) {
     };
     const Outcome outcome = run(request);
     killer.join();
-    killed += outcome.signal == SIGKILL;
-    if (outcome.signal != SIGKILL) {
-      ASSERT_EQ(outcome.exit_status, 0) << outcome.standard_error;
-    }
+    const bool was_killed = outcome.signal == SIGKILL;
+    killed += was_killed;
     const std::vector<std::uint8_t> found = read_file(saved);
-    const bool whole = found == new_file || (replacing ? found == old_file : !fs::exists(saved));
-    EXPECT_TRUE(whole) << "pic.512 is neither picture whole: " << found.size() << " bytes";
-    saved_before_the_kill += outcome.signal == SIGKILL && found == new_file;
-    // A picture file over an old one has a name beside it for the moment
-    // of the rename, and no longer: what a kill leaves there is whole.
-    for (const auto& entry : fs::directory_iterator(directory)) {
-      const std::string name = entry.path().filename();
-      if (name == "pic.gif" || name == "pic.512" || name == "filler") continue;
-      EXPECT_TRUE(replacing && name.starts_with("pic.512.~") && read_file(entry.path()) == new_file)
-          << "left behind: " << name;
-      fs::remove(entry.path());
+    const std::vector<std::string> left = leftovers();
+    std::vector<std::string> copies;
+    for (const std::string& name : left) {
+      ++files_checked;
+      if (is_kept_copy(name)) {
+        copies.push_back(name);
+        EXPECT_TRUE(read_file(directory + "/" + name) == old_file) << name << " is not the old file whole";
+      } else {
+        EXPECT_TRUE(is_temporary(name)) << "left behind: " << name;
+        ++temporaries_left;
+      }
     }
+    ++files_checked;
+    const bool whole = found == new_file || (replacing ? found == old_file : !fs::exists(saved));
+    EXPECT_TRUE(whole || copies.size() == 1) << "pic.512 is neither picture whole, and no copy of the old one is kept: "
+                                             << found.size() << " bytes";
+    if (in_place) {
+      ++files_checked;
+      EXPECT_TRUE(fs::exists(other) && fs::equivalent(saved, other)) << "other.512 is no longer a name of pic.512";
+    }
+    if (!was_killed) {
+      EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+      EXPECT_TRUE(found == new_file) << "a save that ended did not leave the new picture";
+      EXPECT_EQ(joined(left), "") << "a save that ended left these";
+      const bool had_copy = std::any_of(before.begin(), before.end(), is_kept_copy);
+      EXPECT_EQ(outcome.standard_error.find("put back as it was before a save that did not end") != std::string::npos,
+                had_copy)
+          << outcome.standard_error;
+    }
+    saved_before_the_kill += was_killed && found == new_file;
+    copies_left += !copies.empty();
+    last_left_a_copy = !copies.empty();
   }
-  std::printf("%d of 60 runs killed before their end, %d of them after the save\n", killed, saved_before_the_kill);
+  std::printf("%s: %d runs, %d killed before their end (%d after the save), %d files checked; left: %d kept "
+              "copies, %d temporaries, each removed or put back by the next save\n",
+              c.label, rounds, killed, saved_before_the_kill, files_checked, copies_left, temporaries_left);
   EXPECT_GT(killed, 0);
+  // The last word: a run that is not killed puts all in order.
+  request.after_start = nullptr;
+  const Outcome last = run(request);
+  EXPECT_EQ(last.exit_status, 0) << last.standard_error;
+  EXPECT_TRUE(read_file(saved) == new_file);
+  EXPECT_EQ(joined(leftovers()), "");
+}
+
+TEST(HostSave, AKillAtAnyMomentLeavesTheOldPictureOrTheNewOneWhole) {
+  const std::vector<KillCase> cases = {
+      {"renamed into place, on a tmpfs that makes files without a name", SaveWay::rename, PICTURE_FILE_BYTES},
+      {"rewritten in place, a file with a second name, longer than a picture file", SaveWay::in_place,
+       PICTURE_FILE_BYTES + 54321},
+      {"through a temporary, where no file can be made without a name", SaveWay::temporaries_no_unnamed_files,
+       PICTURE_FILE_BYTES},
+      {"through a temporary, by a user for whom /proc is hidden", SaveWay::temporaries_proc_hidden,
+       PICTURE_FILE_BYTES},
+  };
+  for (const KillCase& c : cases) expect_whole_after_kills(c);
 }
 
 // ---------------------------------------------------------------------------
