@@ -269,6 +269,12 @@ TEST(HostSave, KeepsWhatOtherUsersOwnAndFollowsNoStrangersLink) {
        .saved_mode = 0666, .saved_owner = "root"},
       {.label = "in a shared folder another user's file in another case is passed over",
        .entries = {SHARED, file("PIC.512", 0666, "root")}, .user = "nobody", .saved = "pic.512"},
+      // The host's protected_regular and protected_hardlinks, kept whether on or off.
+      {.label = "root's save does not go into a file another user made in a shared folder",
+       .entries = {SHARED, file("pic.512", 0666, "nobody")}, .refusal = "Permission denied"},
+      {.label = "nor rewrites a file through a second name there, which anyone could have made",
+       .entries = Entries{SHARED} + VICTIM_ENTRIES + Entries{hard_link("pic.512", VICTIM)},
+       .refusal = "Operation not permitted"},
       {.label = "left-over and planted temporaries are passed over",
        .entries = Entries{SHARED, file("pic.512", 0644, "root")} + VICTIM_ENTRIES + planted, .saved = "pic.512"},
   };
@@ -701,6 +707,202 @@ TEST(HostObservation, TheDumpAndTheScreenPictureFollowLinksAsASaveDoes) {
       EXPECT_TRUE(state_of(directory + "/" + VICTIM) == victim) << VICTIM << " changed";
     }
   }
+}
+
+// Run as root, as CI runs: the trace and the dump keep the saves' rules in
+// shared folders (links, files others made, second names), MS-DOS's
+// read-only files, and names that must be folders; a name on standard error
+// is quoted as coreutils quotes it.
+TEST(HostObservation, TheTraceAndTheDumpKeepTheRulesOfASave) {
+  struct RuleCase {
+    const char* label;
+    const char* variable;
+    Entries entries;
+    std::string name;          // the variable's file, under the run's folder (or absolute)
+    std::string error;         // after "VARIABLE: cannot create ", the quoted name and ": "
+    std::string kept = "";     // a file that must stay as it was
+    bool needs_other_users = false;
+  };
+  const std::vector<RuleCase> cases = {
+      {"the trace does not follow another user's link in a shared folder", "Z100_TRACE",
+       Entries{SHARED} + VICTIM_ENTRIES + Entries{link("trace.txt", VICTIM, "nobody")}, "trace.txt",
+       "Permission denied", VICTIM, true},
+      {"the trace does not replace a file its owner made read-only", "Z100_TRACE", {file("trace.txt", 0444)},
+       "trace.txt", "Permission denied", "trace.txt"},
+      {"the trace does not go into a file another user made in a shared folder", "Z100_TRACE",
+       {SHARED, file("trace.txt", 0666, "nobody")}, "trace.txt", "Permission denied", "trace.txt", true},
+      {"nor does the dump", "Z100_DUMP", {SHARED, file("dump.bin", 0666, "nobody")}, "dump.bin", "Permission denied",
+       "dump.bin", true},
+      // Anyone could have made that name, were the host's guard off.
+      {"the dump does not rewrite a file through a second name in a shared folder", "Z100_DUMP",
+       Entries{SHARED} + VICTIM_ENTRIES + Entries{hard_link("dump.bin", VICTIM)}, "dump.bin",
+       "Operation not permitted", VICTIM},
+      {"a name ending in a slash is no new file", "Z100_DUMP", {}, "newdump/", "Is a directory"},
+      {"nor an existing one", "Z100_DUMP", {file("t0", 0644)}, "t0/", "Not a directory", "t0"},
+      {"a link's text ending in a slash likewise", "Z100_TRACE", {file("t0", 0644), link("t1", "t0/")}, "t1",
+       "Not a directory", "t0"},
+  };
+  const auto picture = small_gif(4, 2);
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_other_users && unprivileged_user().empty()) {
+      std::printf("skipped: %s (not root, or no user 'nobody': cannot make another user's file)\n", c.label);
+      continue;
+    }
+    const std::string directory = scratch_directory();
+    for (std::size_t i = 0; i < c.entries.size(); ++i) make_entry(directory, c.entries[i], static_cast<unsigned>(i));
+    const FileState kept = c.kept.empty() ? FileState{} : state_of(directory + "/" + c.kept);
+    write_file(directory + "/pic.GIF", picture);
+    const Outcome outcome = run({.program = DORVAN640.path, .arguments = {"pic", "D"},
+                                 .environment = {{c.variable, c.name}}, .working_directory = directory,
+                                 .trace = false, .dump = false});
+    EXPECT_EQ(outcome.exit_status, BAD_SETTING);
+    EXPECT_EQ(outcome.standard_error, std::string(c.variable) + ": cannot create " + c.name + ": " + c.error + "\n");
+    if (!c.kept.empty()) {
+      const FileState now = state_of(directory + "/" + c.kept);
+      EXPECT_TRUE(now == kept) << c.kept << " changed: " << described(kept) << " -> " << described(now);
+    }
+    std::set<std::string> names, wanted{"pic.GIF"};
+    for (const Entry& entry : c.entries) wanted.insert(entry.path);
+    wanted.erase(".");
+    for (const auto& entry : fs::recursive_directory_iterator(directory))
+      names.insert(entry.path().lexically_relative(directory).string());
+    EXPECT_EQ(joined({names.begin(), names.end()}), joined({wanted.begin(), wanted.end()})) << "the entries after";
+  }
+}
+
+TEST(HostObservation, ANameOnStandardErrorIsQuotedAsCoreutilsQuotesIt) {
+  // ls --quoting-style=shell-escape: plain names as they are, others in
+  // single quotes, a control character or a byte that is no character as
+  // $'\ooo' (or $'\a', $'\t' ...) outside them, a lone single quote in
+  // double quotes.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/no/such/plain-name_1.bin", "/no/such/plain-name_1.bin"},
+      {"/no/such/a b", "'/no/such/a b'"},
+      {"/no/such/it's", "\"/no/such/it's\""},
+      {"/no/such/\x1b]0;title\a", "'/no/such/'$'\\033'']0;title'$'\\a'"},
+      {"/no/such/tab\there", "'/no/such/tab'$'\\t''here'"},
+      {"/no/such/\xff", "'/no/such/'$'\\377'"},
+      {"/no/such/caf\xc3\xa9", "/no/such/caf\xc3\xa9"},
+  };
+  const auto picture = small_gif(4, 2);
+  for (const auto& [name, shown] : cases) {
+    SCOPED_TRACE(printable(name));
+    const Outcome outcome = run_with_file(
+        {.program = DORVAN640.path, .arguments = {"pic", "D"}, .environment = {{"Z100_TRACE", name}}, .trace = false,
+         .dump = false},
+        "pic.GIF", &picture);
+    EXPECT_EQ(outcome.exit_status, BAD_SETTING);
+    EXPECT_EQ(printable(outcome.standard_error),
+              printable("Z100_TRACE: cannot create " + shown + ": No such file or directory\n"));
+  }
+}
+
+// A FIFO, a device or the process's own standard output takes the dump
+// straight through, whole, after what the program wrote there.
+TEST(HostObservation, TheDumpGoesStraightThroughAFifoOrStandardOutput) {
+  const auto picture = small_gif(4, 2);
+  const std::string lines = "Image is:  4 x 2 pixels, 4 colors.\n" + FAREWELL;
+  const std::string zeros(DUMP_BYTES, '\0');
+  {
+    SCOPED_TRACE("a FIFO whose reader was there first");
+    const std::string directory = scratch_directory();
+    const std::string fifo = directory + "/d";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::string got;
+    std::thread reader([&] {
+      const int end = ::open(fifo.c_str(), O_RDONLY);
+      char buffer[65536];
+      ssize_t n;
+      while (end >= 0 && (n = ::read(end, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+      if (end >= 0) ::close(end);
+    });
+    write_file(directory + "/pic.GIF", picture);
+    const Outcome outcome = run({.program = DORVAN640.path, .arguments = {"pic", "D"},
+                                 .environment = {{"Z100_DUMP", "d"}}, .working_directory = directory,
+                                 .trace = false, .dump = false});
+    reader.join();
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+    EXPECT_EQ(outcome.standard_error, "");
+    EXPECT_EQ(got.size(), DUMP_BYTES);
+    EXPECT_TRUE(got == zeros);
+  }
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(std::string(name) + ", standard output a pipe");
+    const Outcome outcome = run_with_file({.program = DORVAN640.path, .arguments = {"pic", "D"},
+                                           .environment = {{"Z100_DUMP", name}}, .trace = false, .dump = false},
+                                          "pic.GIF", &picture);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+    EXPECT_EQ(outcome.standard_error, "");
+    EXPECT_TRUE(outcome.standard_output == lines + zeros) << outcome.standard_output.size() << " bytes";
+  }
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(std::string(name) + ", standard output a file");
+    const std::string directory = scratch_directory();
+    const std::string output = directory + "/out";
+    write_file(output, {});
+    struct stat before {};
+    ::stat(output.c_str(), &before);
+    testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic", "D"},
+                                 .environment = {{"Z100_DUMP", name}}, .working_directory = directory,
+                                 .trace = false, .dump = false};
+    request.output_file = output;
+    write_file(directory + "/pic.GIF", picture);
+    const Outcome outcome = run(request);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+    EXPECT_EQ(outcome.standard_error, "");
+    const std::vector<std::uint8_t> written = read_file(output);
+    EXPECT_TRUE(std::string(written.begin(), written.end()) == lines + zeros)
+        << written.size() << " bytes: the program's lines, then the dump, wanted";
+    struct stat after {};
+    ::stat(output.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the output file was replaced";
+  }
+}
+
+// The way out waits a second, then a tenth at a time, for an output that
+// does not move; a dump into a FIFO that nobody reads is given up then.
+TEST(HostObservation, ADumpIntoAFifoNobodyReadsIsGivenUpAfterABreak) {
+  const auto picture = small_gif(4, 2);
+  const std::string directory = scratch_directory();
+  const std::string fifo = directory + "/d";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Opened to read, never read: the program's open goes through, its
+  // writes fill the FIFO and wait.
+  int held = -1;
+  std::thread opener([&] { held = ::open(fifo.c_str(), O_RDONLY); });
+  bool waited = false, ended = false;
+  std::chrono::steady_clock::duration after_break{};
+  std::thread breaker;
+  testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic", "D"},
+                               .environment = {{"Z100_DUMP", fifo}}, .working_directory = directory,
+                               .trace = false, .dump = false};
+  write_file(directory + "/pic.GIF", picture);
+  request.after_start = [&](int pid) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    breaker = std::thread([&, pid, process] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!(waited = waits_in_call(pid, SYS_write)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto sent = std::chrono::steady_clock::now();
+      ::syscall(SYS_pidfd_send_signal, process, waited ? SIGINT : SIGKILL, nullptr, 0);
+      pollfd end{process, POLLIN, 0};
+      ended = ::poll(&end, 1, 20000) > 0;
+      after_break = std::chrono::steady_clock::now() - sent;
+      // Only so that a program that waits on fails the test instead of hanging it.
+      if (!ended) ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+      ::close(process);
+    });
+  };
+  const Outcome outcome = run(request);
+  breaker.join();
+  opener.join();
+  if (held >= 0) ::close(held);
+  ASSERT_TRUE(waited) << "never waited in a write of the dump";
+  EXPECT_TRUE(ended) << "the break did not end the wait";
+  EXPECT_LT(after_break, std::chrono::seconds(5));
+  EXPECT_EQ(outcome.exit_status, WRITE_FAILED);
+  EXPECT_EQ(outcome.standard_error, "Z100_DUMP: cannot write " + fifo + ": Interrupted system call\n");
 }
 
 TEST(HostObservation, ARefusedSettingGivesItsOwnDefaultAsTheExample) {
