@@ -26,7 +26,8 @@ constexpr std::size_t FILE_BUFFER_BYTES = 1 << 16;
 // The host has no error number for a name that is no plain file; EINVAL
 // stands for it, and this text says what it was.
 constexpr char NOT_A_PLAIN_FILE_TEXT[] = "not a plain file (a FIFO or a device)";
-int not_plain_file_error = 0;
+// Per thread: the window thread saves screenshots while the program runs.
+thread_local int not_plain_file_error = 0;
 
 // ---------------------------------------------------------------------------
 // Reading.
