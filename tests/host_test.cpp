@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/call_watch.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/picture_model.h"
 #include "tests/support/pseudo_terminal.h"
@@ -275,7 +276,8 @@ TEST(HostSave, KeepsWhatOtherUsersOwnAndFollowsNoStrangersLink) {
       {.label = "nor rewrites a file through a second name there, which anyone could have made",
        .entries = Entries{SHARED} + VICTIM_ENTRIES + Entries{hard_link("pic.512", VICTIM)},
        .refusal = "Operation not permitted"},
-      {.label = "left-over and planted temporaries are passed over",
+      // The removal of what killed saves left touches only the saver's own.
+      {.label = "another user's entries under temporaries' names are passed over and left",
        .entries = Entries{SHARED, file("pic.512", 0644, "root")} + VICTIM_ENTRIES + planted, .saved = "pic.512"},
   };
   for (const SaveCase& c : cases) expect_save(c);
@@ -502,6 +504,152 @@ TEST(HostSave, AKillAtAnyMomentLeavesTheOldPictureOrTheNewOneWhole) {
        PICTURE_FILE_BYTES},
   };
   for (const KillCase& c : cases) expect_whole_after_kills(c);
+}
+
+// The calls that give a file its name in a folder; the new name is their
+// fourth argument.
+bool names_a_file(long call) {
+  return call == SYS_linkat || call == SYS_renameat2
+#ifdef SYS_renameat
+         || call == SYS_renameat
+#endif
+      ;
+}
+
+// At the very moment between two steps of a save (stopped at its system
+// call, as a debugger stops it), someone else acts: plants a link under the
+// name the save is about to make, or makes the name it is about to rename
+// its new file to. Where the file system has no unnamed files, so that the
+// save goes through named temporaries.
+TEST(HostSave, AnEntryMadeAtTheLastMomentIsNeitherWrittenThroughNorReplaced) {
+  struct MomentCase {
+    const char* label;
+    Entries entries;
+    char plant;  // at the temporary's open: 'l' a link, 'f' a file, of another user's; 'r' a file at the rename
+    std::string saved = "";  // empty: the save fails
+  };
+  const std::vector<MomentCase> cases = {
+      {"another user's link under the temporary's name, made as it is opened",
+       Entries{SHARED, file("pic.512", 0644, "root")} + VICTIM_ENTRIES, 'l', "pic.512"},
+      // Which that user could hold open, and so read the picture it became.
+      {"another user's file under the temporary's name, made as it is opened",
+       Entries{SHARED, file("pic.512", 0644, "root")}, 'f', "pic.512"},
+      {"a file under the new file's name, made as the temporary is renamed to it", {}, 'r'},
+  };
+  if (unprivileged_user().empty()) GTEST_SKIP() << "not root, or no user 'nobody': cannot make another user's entries";
+  const BusyPicture picture = busy_picture(64, 48, 24);
+  for (const MomentCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string directory = scratch_directory();
+    for (std::size_t i = 0; i < c.entries.size(); ++i) make_entry(directory, c.entries[i], static_cast<unsigned>(i));
+    write_file(directory + "/pic.gif", picture.gif);
+    const FileState victim = state_of(directory + "/" + VICTIM);
+    const std::vector<std::uint8_t> planted_bytes = random_bytes(1000, 5);
+    testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic"}, .standard_input = "q",
+                                 .working_directory = directory, .trace = false, .dump = false};
+    request.no_unnamed_files = true;
+    std::string planted;
+    std::unique_ptr<CallWatch> watch;
+    request.after_start = [&](int pid) {
+      std::vector<long> calls{SYS_openat, SYS_renameat2, SYS_linkat};
+#ifdef SYS_renameat
+      calls.push_back(SYS_renameat);
+#endif
+      watch = std::make_unique<CallWatch>(pid, calls, [&, pid](const CallEntry& call) {
+        if (c.plant != 'r' && call.number == SYS_openat && (call.arguments[2] & O_CREAT)) {
+          const std::string name = string_in(pid, call.arguments[1]);
+          if (!name.starts_with("pic.512.~")) return false;
+          planted = name;
+          if (c.plant == 'l') fs::create_symlink(directory + "/" + VICTIM, directory + "/" + name);
+          else write_file(directory + "/" + name, planted_bytes);
+          const Owner nobody = owner_named("nobody");
+          ::lchown((directory + "/" + name).c_str(), nobody.user, nobody.group);
+          return true;
+        }
+        if (c.plant == 'r' && names_a_file(call.number) &&
+            string_in(pid, call.arguments[3]) == "pic.512") {
+          planted = "pic.512";
+          write_file(directory + "/pic.512", planted_bytes);
+          return true;
+        }
+        return false;
+      });
+    };
+    const Outcome outcome = run(request);
+    ASSERT_TRUE(watch);
+    watch.reset();
+    ASSERT_FALSE(planted.empty()) << "the moment never came";
+    if (!c.saved.empty()) {
+      EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+      EXPECT_EQ(picture_file_difference(picture_file_of(picture.screen), read_file(directory + "/" + c.saved)), "");
+      if (c.plant == 'l') {
+        EXPECT_TRUE(fs::is_symlink(directory + "/" + planted)) << planted << " is no longer the link planted";
+      } else {
+        EXPECT_TRUE(state_of(directory + "/" + planted).bytes == planted_bytes) << planted << " was written";
+      }
+    } else {
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_TRUE(outcome.standard_output.ends_with(CONSOLE_LEAVE_TEXT +
+                                                    message_line("Error writing Vantoro 512 color file!")))
+          << printable(outcome.standard_output);
+      EXPECT_EQ(outcome.standard_error, "dorvan640: cannot save pic.512: File exists\n");
+      EXPECT_TRUE(read_file(directory + "/pic.512") == planted_bytes) << "the file made meanwhile was replaced";
+    }
+    if (fs::exists(directory + "/" + VICTIM)) {
+      EXPECT_TRUE(state_of(directory + "/" + VICTIM) == victim) << VICTIM << " changed";
+    }
+    std::set<std::string> names, wanted{"pic.gif", "pic.512", planted};
+    for (const Entry& entry : c.entries) wanted.insert(entry.path);
+    wanted.erase(".");
+    for (const auto& entry : fs::recursive_directory_iterator(directory))
+      names.insert(entry.path().lexically_relative(directory).string());
+    EXPECT_EQ(joined({names.begin(), names.end()}), joined({wanted.begin(), wanted.end()})) << "the entries after";
+  }
+}
+
+// A new name is on the disk only once its folder is: after the rename (or
+// the naming of a file made without a name) the folder is synced too.
+TEST(HostSave, TheFolderIsSyncedAfterTheNewFileIsNamed) {
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an old file" : "a new file");
+    const BusyPicture picture = busy_picture(64, 48, 25);
+    const std::string directory = scratch_directory();
+    write_file(directory + "/pic.gif", picture.gif);
+    if (replacing) write_file(directory + "/pic.512", random_bytes(PICTURE_FILE_BYTES, 6));
+    testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic"}, .standard_input = "q",
+                                 .working_directory = directory, .trace = false, .dump = false};
+    // What the save did after the last call that named a file.
+    std::vector<std::string> after_naming;
+    bool named = false;
+    std::unique_ptr<CallWatch> watch;
+    request.after_start = [&](int pid) {
+      std::vector<long> calls{SYS_renameat2, SYS_linkat, SYS_fsync, SYS_exit_group};
+#ifdef SYS_renameat
+      calls.push_back(SYS_renameat);
+#endif
+      watch = std::make_unique<CallWatch>(pid, calls, [&, pid](const CallEntry& call) {
+        if (names_a_file(call.number)) {
+          named = true;
+          after_naming.clear();
+        } else if (call.number == SYS_fsync && named) {
+          const int descriptor = static_cast<int>(call.arguments[0]);
+          after_naming.push_back(descriptor_is_folder(pid, descriptor)
+                                     ? "fsync of the folder " + descriptor_target(pid, descriptor)
+                                     : "fsync of " + descriptor_target(pid, descriptor));
+        }
+        return call.number == SYS_exit_group;
+      });
+    };
+    const Outcome outcome = run(request);
+    ASSERT_TRUE(watch);
+    watch.reset();
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+    ASSERT_TRUE(named) << "no call named the new file";
+    EXPECT_NE(std::find(after_naming.begin(), after_naming.end(),
+                        "fsync of the folder " + fs::canonical(directory).string()),
+              after_naming.end())
+        << "after the new file was named: " << joined(after_naming);
+  }
 }
 
 // ---------------------------------------------------------------------------
