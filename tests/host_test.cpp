@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -946,34 +947,73 @@ TEST(HostObservation, ANameOnStandardErrorIsQuotedAsCoreutilsQuotesIt) {
   }
 }
 
+// A thread of the test that opens a FIFO to read, and reads it to its end
+// when `reads`; until it is joined, a writer's open is tried now and then,
+// so that a program that never opened the FIFO leaves no thread waiting.
+class FifoReader {
+ public:
+  FifoReader(const std::string& path, bool reads) : path_(path) {
+    thread_ = std::thread([this, reads] {
+      const int end = ::open(path_.c_str(), O_RDONLY);
+      char buffer[65536];
+      ssize_t n;
+      while (reads && end >= 0 && (n = ::read(end, buffer, sizeof buffer)) > 0)
+        got_.append(buffer, static_cast<std::size_t>(n));
+      opened_ = end;
+      done_ = true;
+    });
+  }
+  // The bytes read, once the program has ended.
+  const std::string& join() {
+    while (!done_) {
+      const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread_.join();
+    if (opened_ >= 0) ::close(opened_);
+    return got_;
+  }
+  ~FifoReader() {
+    if (thread_.joinable()) join();
+  }
+
+ private:
+  std::string path_;
+  std::string got_;
+  int opened_ = -1;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // A FIFO, a device or the process's own standard output takes the dump
-// straight through, whole, after what the program wrote there.
+// straight through, whole, after what the program wrote there; a FIFO takes
+// the trace as the run goes.
 TEST(HostObservation, TheDumpGoesStraightThroughAFifoOrStandardOutput) {
   const auto picture = small_gif(4, 2);
   const std::string lines = "Image is:  4 x 2 pixels, 4 colors.\n" + FAREWELL;
   const std::string zeros(DUMP_BYTES, '\0');
-  {
-    SCOPED_TRACE("a FIFO whose reader was there first");
+  for (const char* variable : {"Z100_DUMP", "Z100_TRACE"}) {
+    SCOPED_TRACE(std::string(variable) + ", a FIFO whose reader was there first");
     const std::string directory = scratch_directory();
     const std::string fifo = directory + "/d";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    std::string got;
-    std::thread reader([&] {
-      const int end = ::open(fifo.c_str(), O_RDONLY);
-      char buffer[65536];
-      ssize_t n;
-      while (end >= 0 && (n = ::read(end, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
-      if (end >= 0) ::close(end);
-    });
+    FifoReader reader(fifo, true);
     write_file(directory + "/pic.GIF", picture);
-    const Outcome outcome = run({.program = DORVAN640.path, .arguments = {"pic", "D"},
-                                 .environment = {{"Z100_DUMP", "d"}}, .working_directory = directory,
-                                 .trace = false, .dump = false});
-    reader.join();
+    // Mode D touches no port, mode I many.
+    const bool dump = std::string(variable) == "Z100_DUMP";
+    const Outcome outcome = run({.program = DORVAN640.path, .arguments = {"pic", dump ? "D" : "I"},
+                                 .environment = {{variable, "d"}}, .standard_input = "x",
+                                 .working_directory = directory, .trace = false, .dump = false});
+    const std::string& got = reader.join();
     EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
     EXPECT_EQ(outcome.standard_error, "");
-    EXPECT_EQ(got.size(), DUMP_BYTES);
-    EXPECT_TRUE(got == zeros);
+    if (dump) {
+      EXPECT_EQ(got.size(), DUMP_BYTES);
+      EXPECT_TRUE(got == zeros);
+    } else {
+      EXPECT_TRUE(got.find("\nkey 78\n") != std::string::npos && got.ends_with("\nexit 0\n")) << printable(got);
+    }
   }
   for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
     SCOPED_TRACE(std::string(name) + ", standard output a pipe");
@@ -1017,8 +1057,7 @@ TEST(HostObservation, ADumpIntoAFifoNobodyReadsIsGivenUpAfterABreak) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   // Opened to read, never read: the program's open goes through, its
   // writes fill the FIFO and wait.
-  int held = -1;
-  std::thread opener([&] { held = ::open(fifo.c_str(), O_RDONLY); });
+  FifoReader opener(fifo, false);
   bool waited = false, ended = false;
   std::chrono::steady_clock::duration after_break{};
   std::thread breaker;
@@ -1045,7 +1084,6 @@ TEST(HostObservation, ADumpIntoAFifoNobodyReadsIsGivenUpAfterABreak) {
   const Outcome outcome = run(request);
   breaker.join();
   opener.join();
-  if (held >= 0) ::close(held);
   ASSERT_TRUE(waited) << "never waited in a write of the dump";
   EXPECT_TRUE(ended) << "the break did not end the wait";
   EXPECT_LT(after_break, std::chrono::seconds(5));
