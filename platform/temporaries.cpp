@@ -192,6 +192,7 @@ bool name_unnamed_file_beside(int file, int folder, const std::string& entry, st
 
 void remove_stale_temporaries(int folder, const std::string& entry) {
   const std::string prefix = entry + ".~";
+  bool removed = false;
   for_each_entry(folder, prefix, [&](const std::string& name) {
     struct stat status;
     if (!random_letters_at_end(name, prefix.size()) || !own_single_file(folder, name, status)) return;
@@ -201,9 +202,10 @@ void remove_stale_temporaries(int folder, const std::string& entry) {
     if (file.get() < 0 || fstat(file.get(), &opened) != 0 || opened.st_ino != status.st_ino ||
         flock(file.get(), LOCK_EX | LOCK_NB) != 0)
       return;
-    if (own_single_file(folder, name, status) && status.st_ino == opened.st_ino) unlinkat(folder, name.c_str(), 0);
+    if (own_single_file(folder, name, status) && status.st_ino == opened.st_ino)
+      removed = unlinkat(folder, name.c_str(), 0) == 0 || removed;
   });
-  sync_folder(folder);
+  if (removed) sync_folder(folder);
 }
 
 std::vector<std::string> kept_copies_of(int folder, const std::string& entry, ino_t inode) {
