@@ -722,6 +722,29 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
   }
 }
 
+// A name the programs tell of on standard error reaches the terminal quoted,
+// its control characters escaped, as coreutils shows it.
+TEST(HostFiles, TheNameOfAFileThatCannotBeReadOrSavedIsQuoted) {
+  const auto picture = small_gif(4, 2);
+  {
+    SCOPED_TRACE("vantoro, a name with an escape");
+    const Outcome outcome = run({.program = VANTORO_PATH, .arguments = {"a\x1b]0;x\ab"}, .dump = false});
+    EXPECT_EQ(printable(outcome.standard_error),
+              printable("vantoro: cannot read 'a'$'\\033'']0;x'$'\\a''b.512': No such file or directory\n"));
+  }
+  {
+    SCOPED_TRACE("dorvan640, a name with a tab, saved where a folder is");
+    const std::string directory = scratch_directory();
+    write_file(directory + "/a\tb.gif", picture);
+    fs::create_directory(directory + "/a\tb.512");
+    const Outcome outcome = run({.program = DORVAN640.path, .arguments = {"a\tb"}, .standard_input = "q",
+                                 .working_directory = directory, .trace = false, .dump = false});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(printable(outcome.standard_error),
+              printable("dorvan640: cannot save 'a'$'\\t''b.512': Is a directory\n"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Settings and the files of the simulation.
 
