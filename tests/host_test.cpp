@@ -971,8 +971,9 @@ TEST(HostObservation, ANameOnStandardErrorIsQuotedAsCoreutilsQuotesIt) {
 }
 
 // A thread of the test that opens a FIFO to read, and reads it to its end
-// when `reads`; until it is joined, a writer's open is tried now and then,
-// so that a program that never opened the FIFO leaves no thread waiting.
+// and closes it when `reads` (else holds it open unread until joined); until
+// it is joined, a writer's open is tried now and then, so that a program
+// that never opened the FIFO leaves no thread waiting.
 class FifoReader {
  public:
   FifoReader(const std::string& path, bool reads) : path_(path) {
@@ -982,7 +983,8 @@ class FifoReader {
       ssize_t n;
       while (reads && end >= 0 && (n = ::read(end, buffer, sizeof buffer)) > 0)
         got_.append(buffer, static_cast<std::size_t>(n));
-      opened_ = end;
+      if (reads && end >= 0) ::close(end);
+      else opened_ = end;
       done_ = true;
     });
   }
