@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -87,6 +88,11 @@ std::FILE* open_for_reading(const char* name, const char* mode) {
     else note_not_plain_file();
     return nullptr;
   }
+  // The next save of the name puts such a copy back; until then the file
+  // may be part new, part old.
+  for (const std::string& copy : kept_copies_of(place.folder.get(), place.entry, status.st_ino))
+    std::fprintf(stderr, "%s: may be cut short: a save that did not end kept its old contents in %s, which the next "
+                 "save of it puts back\n", quoted_name(place.found).c_str(), quoted_name(copy).c_str());
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   std::FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)), mode,
                                   {read_file_buffer, nullptr, nullptr, close_file});

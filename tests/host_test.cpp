@@ -722,6 +722,60 @@ TEST(HostFiles, ANameThatIsNoPlainFileIsRefusedAtOnce) {
   }
 }
 
+// A copy of an old file that a killed save kept beside it: a read of the file
+// says the file may be cut short, the next save puts the copy back.
+TEST(HostSave, ACopyAKilledSaveKeptIsToldOfWhenReadAndPutBackByTheNextSave) {
+  const BusyPicture picture = busy_picture(64, 48, 26);
+  const std::string directory = scratch_directory();
+  const std::string saved = directory + "/pic.512";
+  write_file(directory + "/pic.gif", picture.gif);
+  // Killed as it wrote a picture over a shorter file: the file is longer now.
+  const std::vector<std::uint8_t> old_file = random_bytes(100000, 11);
+  std::vector<std::uint8_t> torn = picture_file_of(picture.screen);
+  torn.resize(300000);
+  write_file(saved, torn);
+  fs::create_hard_link(saved, directory + "/other.512");
+  struct stat status {};
+  ::stat(saved.c_str(), &status);
+  const std::string copy = "pic.512.~old." + std::to_string(status.st_ino) + ".Ab12Cd";
+  write_file(directory + "/" + copy, old_file);
+  ::chmod((directory + "/" + copy).c_str(), 0600);
+
+  const Outcome read = run({.program = VANTORO_PATH, .arguments = {"pic"}, .standard_input = "x",
+                            .working_directory = directory, .trace = false, .dump = false});
+  EXPECT_TRUE(read.standard_error.starts_with("pic.512: may be cut short: a save that did not end kept its old "
+                                              "contents in " + copy + ", which the next save of it puts back\n"))
+      << read.standard_error;
+  EXPECT_TRUE(fs::exists(directory + "/" + copy)) << "a read took the copy away";
+
+  // The save puts the old file back whole, then writes the new one: the
+  // file as it is when the save makes its own copy, stopped at that call.
+  testing_support::Run request{.program = DORVAN640.path, .arguments = {"pic"}, .standard_input = "q",
+                               .working_directory = directory, .trace = false, .dump = false};
+  std::vector<std::uint8_t> put_back;
+  std::unique_ptr<CallWatch> watch;
+  request.after_start = [&](int pid) {
+    watch = std::make_unique<CallWatch>(pid, std::vector<long>{SYS_openat}, [&](const CallEntry& call) {
+      if (!(call.arguments[2] & (O_CREAT | (O_TMPFILE & ~O_DIRECTORY)))) return false;
+      put_back = read_file(saved);
+      return true;
+    });
+  };
+  const Outcome save = run(request);
+  ASSERT_TRUE(watch);
+  watch.reset();
+  EXPECT_TRUE(put_back == old_file) << "before the new bytes, pic.512 held " << put_back.size() << " bytes, not the "
+                                    << old_file.size() << " of the old file";
+  EXPECT_EQ(save.exit_status, 0) << save.standard_error;
+  EXPECT_EQ(save.standard_error,
+            "pic.512: put back as it was before a save that did not end (from its copy " + copy + ")\n");
+  EXPECT_EQ(picture_file_difference(picture_file_of(picture.screen), read_file(saved)), "");
+  EXPECT_TRUE(fs::equivalent(saved, directory + "/other.512"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
+  EXPECT_EQ(joined({names.begin(), names.end()}), joined({"other.512", "pic.512", "pic.gif"}));
+}
+
 // A name the programs tell of on standard error reaches the terminal quoted,
 // its control characters escaped, as coreutils shows it.
 TEST(HostFiles, TheNameOfAFileThatCannotBeReadOrSavedIsQuoted) {
