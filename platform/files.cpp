@@ -67,8 +67,13 @@ bool begin_existing_file(SavedFile& save, const Place& place) {
   if (old.get() < 0) return false;
   struct stat status;
   if (fstat(old.get(), &status) != 0) return false;
-  if (!S_ISREG(status.st_mode) || status.st_ino != place.status.st_ino) {
-    note_not_plain_file();  // no longer the file the walk found
+  // The entry may have been swapped since the walk looked at it.
+  if (!S_ISREG(status.st_mode)) {
+    note_not_plain_file();
+    return false;
+  }
+  if (int refusal = refusal_to_write_existing(place.folder_status, status)) {
+    errno = refusal;
     return false;
   }
   // MS-DOS's read-only attribute: a file whose owner may not write it is

@@ -421,7 +421,7 @@ void expect_whole_after_kills(const KillCase& c) {
 
   std::mt19937 random(9);
   const int rounds = kill_rounds();
-  int killed = 0, saved_before_the_kill = 0, copies_left = 0, temporaries_left = 0, files_checked = 0;
+  int killed = 0, saved_before_the_kill = 0, copies_left = 0, temporaries_left = 0, files_checked = 0, torn = 0;
   bool last_left_a_copy = false;
   for (int round = 0; round < rounds; ++round) {
     const bool replacing = in_place || round % 2 == 0;
@@ -465,6 +465,7 @@ void expect_whole_after_kills(const KillCase& c) {
     const bool whole = found == new_file || (replacing ? found == old_file : !fs::exists(saved));
     EXPECT_TRUE(whole || copies.size() == 1) << "pic.512 is neither picture whole, and no copy of the old one is kept: "
                                              << found.size() << " bytes";
+    torn += !whole;
     if (in_place) {
       ++files_checked;
       EXPECT_TRUE(fs::exists(other) && fs::equivalent(saved, other)) << "other.512 is no longer a name of pic.512";
@@ -483,8 +484,9 @@ void expect_whole_after_kills(const KillCase& c) {
     last_left_a_copy = !copies.empty();
   }
   std::printf("%s: %d runs, %d killed before their end (%d after the save), %d files checked; left: %d kept "
-              "copies, %d temporaries, each removed or put back by the next save\n",
-              c.label, rounds, killed, saved_before_the_kill, files_checked, copies_left, temporaries_left);
+              "copies (%d beside a pic.512 part new, part old), %d temporaries, each removed or put back by the "
+              "next save\n",
+              c.label, rounds, killed, saved_before_the_kill, files_checked, copies_left, torn, temporaries_left);
   EXPECT_GT(killed, 0);
   // The last word: a run that is not killed puts all in order.
   request.after_start = nullptr;
