@@ -71,7 +71,8 @@ void scan_to_image() {
 void read_gif_header() {
   current_file = z100::dos_open(path_buffer, "rb");
   if (!current_file) {
-    hint("cannot read %s: %s", path_buffer, z100::dos_error_text(errno));
+    const char* reason = z100::dos_error_text(errno);
+    hint("cannot read %s: %s", z100::dos_quoted_name(path_buffer), reason);
     advise_unopened_name();
     fail("Unable to open", path_buffer, "image file!");
   }

@@ -13,7 +13,8 @@ constexpr char CANNOT_WRITE[] = "Error writing Vantoro 512 color file!";
 
 // Which file, and the host's reason, beside the program's own line.
 [[noreturn]] void refuse_save(const char* message) {
-  hint("cannot save %s: %s", path_buffer, z100::dos_error_text(errno));
+  const char* reason = z100::dos_error_text(errno);
+  hint("cannot save %s: %s", z100::dos_quoted_name(path_buffer), reason);
   quit(message);
 }
 

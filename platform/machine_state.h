@@ -172,57 +172,7 @@ bool terminal_key_pending();
 // delivered yet, -1 at the end of the input.
 int terminal_read_key(std::uint8_t codes[2]);
 
-// Files (files.cpp).
-// A descriptor of the host's, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int number = -1) : number_(number) {}
-  ~Descriptor();
-  Descriptor(Descriptor&& other) noexcept : number_(other.number_) { other.number_ = -1; }
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  int get() const { return number_; }
-
- private:
-  int number_;
-};
-
-// How a name to be written is taken: found case-blind (MS-DOS's names; in
-// a shared folder only among the saver's own entries) or as given (the
-// host's); an existing file replaced or refused (EEXIST); a
-// device or a FIFO written through or refused.
-struct SaveRules {
-  bool case_blind;
-  bool replace;
-  bool devices;
-};
-
-// A file on its way to the disk, between begin_save and finish_save.
-struct SavedFile {
-  enum Kind { NONE, NEW_FILE, REPLACEMENT, IN_PLACE, DEVICE };
-  Kind kind = NONE;
-  Descriptor folder;      // the folder it goes into
-  std::string entry;      // its name there
-  Descriptor file;        // the file written: a new one, or the old one itself
-  std::string temporary;  // the new file's name beside, while it has one
-};
-
-// Finds where `name` is written and makes ready to write it there; false
-// (errno) where a "wb" open would be refused, where the file is read-only
-// to its owner, where a link is not to be followed, or by the rules.
-bool begin_save(const std::string& name, const SaveRules& rules, SavedFile& save);
-// Writes the whole file and puts it in place; on failure (errno) an old
-// file is as it was and nothing new is left.
-bool finish_save(SavedFile& save, const void* bytes, std::size_t size);
-void discard_save(SavedFile& save);
-// The simulation's own files (the dump, the screen pictures) go by the
-// host's names; one that is there is replaced (a device or a FIFO, say
-// /dev/null, written through), or, for a name that must be new, refused.
-constexpr SaveRules HOST_FILE_RULES = {.case_blind = false, .replace = true, .devices = true};
-constexpr SaveRules NEW_HOST_FILE_RULES = {.case_blind = false, .replace = false, .devices = false};
-// begin_save and finish_save in one; `reason` says why not.
-bool save_whole_file(const std::string& name, const void* bytes, std::size_t size, const SaveRules& rules,
-                     std::string& reason);
-void abandon_replacement();  // at the end of the process: the old file stays
+// Files: platform/files.h.
 
 // What the CRT controller's registers make of the screen: a picture timing
 // shows at least the 480 lines of the planes, and an interlaced one is in

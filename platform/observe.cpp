@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/machine_state.h"
+#include "platform/z100.h"
 
 namespace z100 {
 
@@ -81,18 +83,24 @@ void keep_standard_handles() {
   }
 }
 
+// The trace and the dump are saved as any file is, so the trace's bytes go
+// into its new file (or, in place, into the old one) as they come, and it
+// takes its place when the process ends; a FIFO, a device or one of the
+// process's own descriptors gets them straight through. The dump's place
+// is made ready now, so that a name it could not be written under is
+// refused before the program runs, and a FIFO's reader is not handed an
+// end of file by a trial open.
+SavedFile trace_save;
+SavedFile dump_save;
+
 [[noreturn]] void refuse_file(const char* name, const char* path) {
-  std::string wanted = std::string("cannot create ") + path + ": " + std::strerror(errno);
+  std::string wanted = "cannot create " + quoted_name(path) + ": " + dos_error_text(errno);
+  discard_save(trace_save);
   refuse_setting(name, wanted.c_str());
 }
 
-// The dump appears only as the process ends; a name it could not be written
-// under is refused now, before the program runs, by a trial that leaves the
-// file system as it was.
-void check_dump_path(const char* path) {
-  SavedFile trial;
-  if (!begin_save(path, HOST_FILE_RULES, trial)) refuse_file("Z100_DUMP", path);
-  discard_save(trial);
+ssize_t write_trace(void*, const char* bytes, std::size_t size) {
+  return save_write(trace_save, bytes, size) ? static_cast<ssize_t>(size) : -1;
 }
 
 void set_up_machine() {
@@ -116,15 +124,22 @@ void set_up_machine() {
 
   if ((observer.trace_path = path_setting("Z100_TRACE"))) {
     // A FIFO waits here for its reader, or for a break.
-    observer.trace = std::fopen(observer.trace_path, "w");
-    if (!observer.trace) {
+    if (!begin_save(observer.trace_path, HOST_FILE_RULES, trace_save)) {
       check_break();
       refuse_file("Z100_TRACE", observer.trace_path);
     }
+    observer.trace = fopencookie(nullptr, "w", {nullptr, write_trace, nullptr, nullptr});
+    if (!observer.trace) refuse_file("Z100_TRACE", observer.trace_path);
     static char trace_buffer[1 << 16];
     std::setvbuf(observer.trace, trace_buffer, _IOFBF, sizeof trace_buffer);
   }
-  if ((observer.dump_path = path_setting("Z100_DUMP"))) check_dump_path(observer.dump_path);
+  if (const char* dump_path = path_setting("Z100_DUMP")) {
+    if (!begin_save(dump_path, HOST_FILE_RULES, dump_save)) {
+      check_break();
+      refuse_file("Z100_DUMP", dump_path);
+    }
+    observer.dump_path = dump_path;
+  }
   observer.screen_path = path_setting("Z100_SCREEN");
 }
 
@@ -200,7 +215,7 @@ void write_screen_picture() {
   render_screen(rgb);
   std::string name = screen_file_name(), reason;
   if (!write_png(name, rgb, true, reason)) {
-    std::fprintf(stderr, "Z100_SCREEN: cannot write %s: %s\n", name.c_str(), reason.c_str());
+    std::fprintf(stderr, "Z100_SCREEN: cannot write %s: %s\n", quoted_name(name).c_str(), reason.c_str());
     observer.screen_failed = true;
   }
 }
@@ -222,14 +237,15 @@ bool console_written() {
 
 bool dump_written() {
   if (!observer.dump_path) return true;
-  std::string reason;
-  if (save_whole_file(observer.dump_path, board.planes, sizeof board.planes, HOST_FILE_RULES, reason)) return true;
-  std::fprintf(stderr, "Z100_DUMP: cannot write %s: %s\n", observer.dump_path, reason.c_str());
+  if (finish_save(dump_save, board.planes, sizeof board.planes)) return true;
+  std::fprintf(stderr, "Z100_DUMP: cannot write %s: %s\n", quoted_name(observer.dump_path).c_str(),
+               dos_error_text(errno));
   return false;
 }
 
 void tell_trace_failure() {
-  std::fprintf(stderr, "Z100_TRACE: cannot write %s: %s\n", observer.trace_path, std::strerror(errno ? errno : EIO));
+  std::fprintf(stderr, "Z100_TRACE: cannot write %s: %s\n", quoted_name(observer.trace_path).c_str(),
+               dos_error_text(errno ? errno : EIO));
 }
 
 }  // namespace
@@ -252,6 +268,9 @@ int finish_observation(int status) {
   errno = 0;
   bool closed = std::fclose(observer.trace) == 0;
   observer.trace = nullptr;
+  // A trace that could not take all of it leaves an old file as it was.
+  if (closed) closed = finish_save(trace_save);
+  else discard_save(trace_save);
   if (traced && !closed) {
     tell_trace_failure();
     if (status == 0) status = WRITE_FAILED_STATUS;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/machine_state.h"
 
 namespace z100 {

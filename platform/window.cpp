@@ -16,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/machine_state.h"
 
 namespace z100 {
@@ -515,18 +517,20 @@ void save_screenshot() {
   std::size_t slash = base.rfind('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
   if (base.empty()) base = "screen";
-  // The first free number: a file already there is never replaced.
+  // The first free number: an entry already there, a link to nothing too
+  // (another user's may not be followed), is never replaced.
   std::string name, reason = "no free name";
   for (int number = 1; number < 10000; ++number) {
     name = base + "-screen" + std::to_string(number) + ".png";
-    if (access(name.c_str(), F_OK) == 0) continue;
+    struct stat status;
+    if (lstat(name.c_str(), &status) == 0) continue;
     if (write_png(name, rgb, false, reason)) {
-      std::fprintf(stderr, "Screenshot: %s\n", name.c_str());
+      std::fprintf(stderr, "Screenshot: %s\n", quoted_name(name).c_str());
       return;
     }
     if (reason != std::strerror(EEXIST)) break;
   }
-  std::fprintf(stderr, "Screenshot: cannot write %s: %s\n", name.c_str(), reason.c_str());
+  std::fprintf(stderr, "Screenshot: cannot write %s: %s\n", quoted_name(name).c_str(), reason.c_str());
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ const char* dos_found_name();
 // (errno): the host's own text, or where the host has none (a name that is
 // a FIFO or a device) the file system's.
 const char* dos_error_text(int error);
+// A name as it is shown on standard error: quoted as a shell would need it,
+// its control characters escaped, so that none reaches the terminal. Valid
+// until the next call.
+const char* dos_quoted_name(const char* name);
 // Closes a stream of dos_open: 0, or EOF when a file being written could not
 // be completed and put in place.
 int dos_close(std::FILE* stream);

@@ -224,6 +224,8 @@ TEST_F(Window, Dorvan640ShowsThePictureDotForDotAndTakesItsKeysAndScreenshots) {
     // A screenshot of an earlier run, which the new ones leave alone.
     const std::vector<std::uint8_t> earlier{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
     write_file(directory + "/PIC-screen1.png", earlier);
+    // A link to nothing takes its number too: it is not written through.
+    std::filesystem::create_symlink("elsewhere.png", directory + "/PIC-screen2.png");
 
     std::string window, title, shown = "not looked at", ending = "not looked at";
     request.while_running = [&] {
@@ -246,13 +248,15 @@ TEST_F(Window, Dorvan640ShowsThePictureDotForDotAndTakesItsKeysAndScreenshots) {
     EXPECT_EQ(joined(key_lines(outcome.trace)), joined({"key 71"}));
     EXPECT_EQ(read_file(directory + "/PIC.512").size(), PICTURE_FILE_BYTES);
 
-    EXPECT_EQ(outcome.standard_error, "Screenshot: PIC-screen2.png\nScreenshot: PIC-screen3.png\n");
+    EXPECT_EQ(outcome.standard_error, "Screenshot: PIC-screen3.png\nScreenshot: PIC-screen4.png\n");
     EXPECT_EQ(read_file(directory + "/PIC-screen1.png"), earlier) << "an earlier screenshot was overwritten";
-    for (const char* name : {"PIC-screen2.png", "PIC-screen3.png"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(directory + "/PIC-screen2.png"));
+    EXPECT_FALSE(exists(directory + "/elsewhere.png")) << "a screenshot went through the link to nothing";
+    for (const char* name : {"PIC-screen3.png", "PIC-screen4.png"}) {
       SCOPED_TRACE(name);
       EXPECT_EQ(picture_difference(picture.screen, read_png(directory + "/" + name), AS_FILE), "");
     }
-    EXPECT_FALSE(exists(directory + "/PIC-screen4.png"));
+    EXPECT_FALSE(exists(directory + "/PIC-screen5.png"));
   }
 }
 

@@ -47,7 +47,7 @@ void viewer_clear() {
 
 // Which file could not be read, and why, beside the program's own line.
 void tell_unreadable(const char* program, const char* why) {
-  std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path_buffer, why);
+  std::fprintf(stderr, "%s: cannot read %s: %s\n", program, z100::dos_quoted_name(path_buffer), why);
 }
 
 bool has_extension(const char* name, const char* extension) {

@@ -49,6 +49,13 @@ struct Run {
   // SIGPIPE at its default action, as a shell starts a program; else
   // ignored, as this process has it.
   bool default_sigpipe = false;
+  // Where the program cannot make a file without a name (O_TMPFILE), as on
+  // a file system without them: refused with EOPNOTSUPP, as such a file
+  // system refuses it (a seccomp filter of the program's own).
+  bool no_unnamed_files = false;
+  // /proc hidden from the program (an empty tmpfs over it, in a mount
+  // namespace of its own), as a hardened host hides it from some users.
+  bool hide_proc = false;
   // When set, standard input is held back until the program has rung its
   // bell (or ended its output), then this is called and the input written.
   std::function<void()> at_bell;
