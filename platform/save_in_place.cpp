@@ -8,6 +8,7 @@
 // left is put back by the next save of that name.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,8 +126,12 @@ bool put_back_left_copies(int folder, const std::string& entry, int file, const 
   for (const std::string& name : kept_copies_of(folder, entry, status.st_ino)) {
     Descriptor copy(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat copy_status;
-    // Locked: a save of the same file is under way now, not killed.
-    if (copy.get() < 0 || fstat(copy.get(), &copy_status) != 0 || flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the saver's own plain file once open (not one swapped in since
+    // it was looked at); locked: a save of the same file is under way now,
+    // not killed.
+    if (copy.get() < 0 || fstat(copy.get(), &copy_status) != 0 || !S_ISREG(copy_status.st_mode) ||
+        copy_status.st_uid != geteuid() || copy_status.st_nlink != 1 || flock(copy.get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
     if (!(copy_file_bytes(copy.get(), file, copy_status.st_size) && ftruncate(file, copy_status.st_size) == 0 &&
           fsync(file) == 0)) {
       int reason = errno;
