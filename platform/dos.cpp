@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos_breaks.h"
 #include "platform/files.h"
-#include "platform/machine_state.h"
+#include "platform/host_keys.h"
+#include "platform/observe.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
 #include "platform/z100.h"
 
 namespace z100 {

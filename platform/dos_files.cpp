@@ -11,8 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos_breaks.h"
 #include "platform/file_parts.h"
-#include "platform/machine_state.h"
+#include "platform/observe.h"
 #include "platform/z100.h"
 
 namespace z100 {

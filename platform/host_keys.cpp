@@ -6,7 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/machine_state.h"
+#include "platform/crt_timing.h"
+#include "platform/dos_breaks.h"
+#include "platform/host_keys.h"
+#include "platform/observe.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
 
 namespace z100 {
 

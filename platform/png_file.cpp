@@ -8,7 +8,9 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/machine_state.h"
+#include "platform/library_loading.h"
+#include "platform/png_file.h"
+#include "platform/z100_hardware.h"
 
 namespace z100 {
 

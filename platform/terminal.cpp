@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/machine_state.h"
+#include "platform/terminal.h"
 
 namespace z100 {
 

@@ -11,7 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/machine_state.h"
+#include "platform/board.h"
+#include "platform/crt_timing.h"
+#include "platform/observe.h"
+#include "platform/png_file.h"
+#include "platform/window.h"
+#include "platform/z100_hardware.h"
 
 EM_JS(void, tell_page_timing, (int graphics), { Module.followTiming(graphics != 0); });
 // The page shows the planes, and resolves once the browser has had its turn.
