@@ -52,7 +52,8 @@ struct Board {
   alignas(64) Planes planes = {};
 };
 
-// Defined in observe.cpp, ahead of the power on that sets them up.
+// board and board_settings are defined in observe.cpp, ahead of the power on
+// that sets them up from the environment.
 extern Board board;
 
 // The machine the Z100_* variables describe, read once at power on.

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 

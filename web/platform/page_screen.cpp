@@ -8,8 +8,10 @@
 #include <wasm_simd128.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/board.h"
 #include "platform/crt_timing.h"
