@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/heavy_pictures.h"
+#include "test_pictures/heavy_pictures.h"
 
 namespace bench {
 namespace {
 
-using testing_support::HeavyPicture;
+using test_pictures::HeavyPicture;
 
 // `for_dorvan320` picks the descriptor size.
 struct HeavyInput {
@@ -28,19 +28,19 @@ const std::vector<HeavyInput> HEAVY_INPUTS{
     {"longest strings",
      [](bool for_dorvan320) {
        const auto [width, height] = screenful(for_dorvan320);
-       return testing_support::longest_strings_picture(width, height);
+       return test_pictures::longest_strings_picture(width, height);
      }},
-    {"huge descriptor", [](bool) { return testing_support::huge_descriptor_picture(); }},
+    {"huge descriptor", [](bool) { return test_pictures::huge_descriptor_picture(); }},
     {"1-byte sub-blocks",
      [](bool for_dorvan320) {
        const auto [width, height] = screenful(for_dorvan320);
-       return testing_support::one_byte_sub_blocks_picture(width, height);
+       return test_pictures::one_byte_sub_blocks_picture(width, height);
      }},
     {"millions from kilobytes",
      [](bool for_dorvan320) {
        const auto [width, height] =
            for_dorvan320 ? screenful(true) : std::pair<std::uint16_t, std::uint16_t>{4096, 2048};
-       return testing_support::millions_from_kilobytes_picture(width, height);
+       return test_pictures::millions_from_kilobytes_picture(width, height);
      }},
 };
 

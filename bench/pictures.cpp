@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tests/support/imagemagick.h"
+#include "test_pictures/imagemagick.h"
 
 namespace bench {
 namespace {
@@ -100,10 +100,10 @@ std::vector<Picture> make_pictures(const std::string& directory, bool& corpus_mi
   for (const Recipe& recipe : recipes()) {
     if (recipe.corpus_file != nullptr) {
       if (corpus_missing) continue;
-      pictures.push_back({recipe.name, recipe.role, testing_support::plain_gif87a(read_file(corpus / recipe.corpus_file))});
+      pictures.push_back({recipe.name, recipe.role, test_pictures::plain_gif87a(read_file(corpus / recipe.corpus_file))});
     } else {
       pictures.push_back(
-          {recipe.name, recipe.role, testing_support::convert_to_gif87a(recipe.convert_arguments, directory + "/NAME.GIF")});
+          {recipe.name, recipe.role, test_pictures::convert_to_gif87a(recipe.convert_arguments, directory + "/NAME.GIF")});
     }
   }
   return pictures;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/command_line.h"
 #include "core/pixel_writer.h"
-#include "core/program.h"
 #include "core/shell_words.h"
 #include "core/short_name.h"
 #include "platform/z100.h"
@@ -176,16 +176,15 @@ void advise_unopened_name() {
   }
 }
 
-void advise_long_name() {
+void advise_long_name(std::size_t longest) {
   const std::string typed = picture_argument;
   const std::size_t slash = typed.rfind('/');
-  if (slash == std::string::npos || typed.size() - slash - 1 + GIF_EXTENSION_LENGTH >= PATH_BUFFER_SIZE) {
-    hint("a name of at most %d characters is taken, its folders included; give the picture a shorter name",
-         PATH_BUFFER_SIZE - 1 - static_cast<int>(GIF_EXTENSION_LENGTH));
+  if (slash == std::string::npos || typed.size() - slash - 1 > longest) {
+    hint("a name of at most %zu characters is taken, its folders included; give the picture a shorter name", longest);
     return;
   }
-  hint("a name of at most %d characters is taken, its folders included; run it from the picture's folder: cd %s && %s",
-       PATH_BUFFER_SIZE - 1 - static_cast<int>(GIF_EXTENSION_LENGTH), shell_word(typed.substr(0, slash)).c_str(),
+  hint("a name of at most %zu characters is taken, its folders included; run it from the picture's folder: cd %s && %s",
+       longest, shell_word(typed.substr(0, slash)).c_str(),
        run_with(program_from_anywhere(), typed.substr(slash + 1)).c_str());
 }
 

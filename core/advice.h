@@ -3,6 +3,8 @@
 // Standard output keeps the program's own lines.
 #pragma once
 
+#include <cstddef>
+
 // Why the file at hand is not taken ("is a GIF89a picture", ...), then the
 // ImageMagick command that makes a GIF87a picture of it that this build
 // takes, and the run to type next.
@@ -21,5 +23,6 @@ void advise_mode_word();
 void advise_larger_than_screen(unsigned width, unsigned height);
 // A picture larger than dorvan320 takes: the run of dorvan640.
 void advise_full_resolution();
-// A name longer than path_buffer takes.
-void advise_long_name();
+// A name typed longer than `longest`, the most that the program's buffer
+// takes with the extension added.
+void advise_long_name(std::size_t longest);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/advice.h"
+#include "core/command_line.h"
 #include "core/display_control.h"
 #include "core/gif_reader.h"
 #include "core/lzw_decoder.h"

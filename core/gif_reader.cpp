@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/advice.h"
+#include "core/command_line.h"
 #include "core/pixel_writer.h"
 #include "core/program.h"
 #include "platform/z100.h"

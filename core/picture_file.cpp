@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/command_line.h"
 #include "core/program.h"
 #include "core/video_hardware.h"
 #include "platform/z100.h"

@@ -1,7 +1,6 @@
 // The state the parts of a DORVAN program share, and its one way out.
 #include "core/program.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "core/advice.h"
@@ -13,12 +12,6 @@ bool progressive;
 char path_buffer[PATH_BUFFER_SIZE];
 std::FILE* current_file;
 std::uint8_t work_buffer[WORK_BUFFER_SIZE];
-const char* program_name = "dorvan";
-const char* started_as = "dorvan";
-const char* picture_argument = "";
-const char* mode_argument = nullptr;
-char** arguments_typed;
-int arguments_typed_count;
 
 void fail_with_status(int status, const char* first, const char* second, const char* third) {
   if (!display_only) video_restore();
@@ -41,19 +34,11 @@ void quit(const char* message) { fail(message, "", ""); }
 // might open some other file.
 void build_path(const char* argument, const char* extension) {
   std::size_t length = std::strlen(argument);
-  if (length + std::strlen(extension) >= PATH_BUFFER_SIZE) {
-    advise_long_name();
+  std::size_t longest = PATH_BUFFER_SIZE - 1 - std::strlen(extension);
+  if (length > longest) {
+    advise_long_name(longest);
     fail("File name too long:", argument, "");
   }
   std::memcpy(path_buffer, argument, length);
   std::strcpy(path_buffer + length, extension);
-}
-
-void hint(const char* format, ...) {
-  std::fprintf(stderr, "%s: ", program_name);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-  std::fputc('\n', stderr);
 }

@@ -30,18 +30,6 @@ extern std::uint8_t work_buffer[WORK_BUFFER_SIZE];
 // the file's name and what was expected follow it.
 constexpr char READ_ERROR[] = "Error reading";
 
-// Builds argument + extension in path_buffer; refuses a name that does not fit.
+// Builds argument + extension in path_buffer; refuses a name that does not
+// fit, with advice.
 void build_path(const char* argument, const char* extension);
-
-// The command line as typed, kept by the driver for the hints.
-extern const char* program_name;   // without its folders
-extern const char* started_as;  // the program's name as it was started (argv[0])
-extern const char* picture_argument;
-extern const char* mode_argument;  // nullptr when none was given
-// Every argument after the program's name: the words of a name with spaces
-// typed without quotes.
-extern char** arguments_typed;
-extern int arguments_typed_count;
-// One line of advice on standard error, "program: text", beside a message
-// of the program's own; standard output stays as it is.
-void hint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,11 +1,16 @@
 // The 512-colour video board, the video control register and the CRT
 // controller of the simulated Z-100.
-#include "platform/machine_state.h"
+#include "platform/board.h"
+#include "platform/dos_breaks.h"
+#include "platform/observe.h"
+#include "platform/window.h"
 #include "platform/z100.h"
+#include "platform/z100_hardware.h"
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace z100 {

@@ -7,13 +7,20 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos_breaks.h"
 #include "platform/files.h"
-#include "platform/machine_state.h"
+#include "platform/host_keys.h"
+#include "platform/observe.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
 #include "platform/z100.h"
 
 namespace z100 {

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "platform/dos_breaks.h"
 #include "platform/file_parts.h"
-#include "platform/machine_state.h"
+#include "platform/observe.h"
 #include "platform/z100.h"
 
 namespace z100 {

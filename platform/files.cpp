@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos_breaks.h"
 #include "platform/file_parts.h"
-#include "platform/machine_state.h"
 #include "platform/z100.h"
 
 namespace z100 {

@@ -4,9 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
-#include "platform/machine_state.h"
+#include "platform/crt_timing.h"
+#include "platform/dos_breaks.h"
+#include "platform/host_keys.h"
+#include "platform/observe.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
 
 namespace z100 {
 

@@ -1,5 +1,5 @@
 // Built where SDL2's headers are missing: the simulated screen has no window.
-#include "platform/machine_state.h"
+#include "platform/window.h"
 
 namespace z100 {
 

@@ -5,13 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/board.h"
+#include "platform/dos_breaks.h"
 #include "platform/files.h"
-#include "platform/machine_state.h"
+#include "platform/observe.h"
+#include "platform/png_file.h"
 #include "platform/z100.h"
+#include "platform/z100_hardware.h"
 
 namespace z100 {
 

@@ -4,11 +4,14 @@
 #include <png.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "platform/files.h"
-#include "platform/machine_state.h"
+#include "platform/library_loading.h"
+#include "platform/png_file.h"
+#include "platform/z100_hardware.h"
 
 namespace z100 {
 

@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
-#include "platform/machine_state.h"
+#include "platform/terminal.h"
 
 namespace z100 {
 

@@ -22,13 +22,23 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/board.h"
+#include "platform/crt_timing.h"
+#include "platform/dos_breaks.h"
 #include "platform/files.h"
-#include "platform/machine_state.h"
+#include "platform/library_loading.h"
+#include "platform/observe.h"
+#include "platform/png_file.h"
+#include "platform/window.h"
+#include "platform/z100_hardware.h"
 
 namespace z100 {
 

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "gif87a/gif_writer.h"
-#include "tests/support/heavy_pictures.h"
+#include "test_pictures/heavy_pictures.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_program.h"
@@ -33,6 +33,7 @@
 namespace {
 
 using namespace testing_support;
+using namespace test_pictures;
 namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -7,12 +7,13 @@
 #include <cstdio>
 
 #include "gif87a/gif_writer.h"
-#include "tests/support/heavy_pictures.h"
+#include "test_pictures/heavy_pictures.h"
 #include "tests/support/run_endings.h"
 
 namespace {
 
 using namespace testing_support;
+using namespace test_pictures;
 namespace gw = gif_writer;
 
 class ByteChanges : public testing::TestWithParam<std::string> {};

@@ -16,7 +16,7 @@
 #include "tests/decoder/recorded_pixels.h"
 #include "gif87a/gif_writer.h"
 #include "tests/support/giflib_oracle.h"
-#include "tests/support/imagemagick.h"
+#include "test_pictures/imagemagick.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/run_program.h"
 #include "tests/support/screen_check.h"
@@ -24,6 +24,7 @@
 namespace {
 
 using namespace testing_support;
+using namespace test_pictures;
 namespace gw = gif_writer;
 
 const std::vector<Build> BOTH_BUILDS{Build::dorvan320, Build::dorvan640};

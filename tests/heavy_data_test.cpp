@@ -7,12 +7,13 @@
 #include <tuple>
 #include <utility>
 
-#include "tests/support/heavy_pictures.h"
+#include "test_pictures/heavy_pictures.h"
 #include "tests/support/run_endings.h"
 
 namespace {
 
 using namespace testing_support;
+using namespace test_pictures;
 
 struct Heavy {
   std::vector<std::uint8_t> file;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine_state.h"
+#include "platform/board.h"
 #include "platform/z100.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/z100_hardware.h"
-#include "tests/support/heavy_pictures.h"
+#include "test_pictures/heavy_pictures.h"
 
 namespace testing_support {
 namespace {
@@ -203,7 +203,7 @@ GifPicture save_picture() {
   for (auto& pixel : made.pixels) pixel = static_cast<std::uint8_t>(random() % 16);
   made.file.width = 160;
   made.file.height = 120;
-  made.file.global_table = palette(16);
+  made.file.global_table = test_pictures::palette(16);
   gif_writer::EncodeOptions options;
   options.min_code_size = 4;
   made.file.min_code_size = 4;

@@ -4,7 +4,8 @@
 // resumes it when a code comes), so the page never blocks.
 #include <emscripten.h>
 
-#include "platform/machine_state.h"
+#include "platform/host_keys.h"
+#include "platform/terminal.h"
 
 // Resolves with the next code the page has queued.
 EM_ASYNC_JS(int, next_page_code, (), { return await Module.nextKeyCode(); });

@@ -8,10 +8,17 @@
 #include <wasm_simd128.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "platform/machine_state.h"
+#include "platform/board.h"
+#include "platform/crt_timing.h"
+#include "platform/observe.h"
+#include "platform/png_file.h"
+#include "platform/window.h"
+#include "platform/z100_hardware.h"
 
 EM_JS(void, tell_page_timing, (int graphics), { Module.followTiming(graphics != 0); });
 // The page shows the planes, and resolves once the browser has had its turn.

@@ -10,7 +10,7 @@
 
 #include "gif87a/gif_writer.h"
 
-namespace testing_support {
+namespace test_pictures {
 
 struct HeavyPicture {
   std::uint16_t width = 0, height = 0;  // as in the image descriptor
@@ -38,4 +38,4 @@ HeavyPicture huge_descriptor_picture();
 // every sub-block one byte long.
 HeavyPicture one_byte_sub_blocks_picture(std::uint16_t width, std::uint16_t height);
 
-}  // namespace testing_support
+}  // namespace test_pictures

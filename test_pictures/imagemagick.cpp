@@ -1,4 +1,4 @@
-#include "tests/support/imagemagick.h"
+#include "test_pictures/imagemagick.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace testing_support {
+namespace test_pictures {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::vector<std::uint8_t> convert_to_gif87a(const std::vector<std::string>& argu
   return plain;
 }
 
-}  // namespace testing_support
+}  // namespace test_pictures

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace test_pictures {
 
 // Runs `convert ARGUMENTS... GIF87:OUTPUT` (convert from PATH) and returns
 // the file made plain (see plain_gif87a). Throws std::runtime_error when
@@ -20,4 +20,4 @@ std::vector<std::uint8_t> convert_to_gif87a(const std::vector<std::string>& argu
 // dropped. Throws std::runtime_error on a file whose blocks cannot be followed.
 std::vector<std::uint8_t> plain_gif87a(const std::vector<std::uint8_t>& file);
 
-}  // namespace testing_support
+}  // namespace test_pictures

@@ -1,8 +1,8 @@
-#include "tests/support/heavy_pictures.h"
+#include "test_pictures/heavy_pictures.h"
 
 #include <random>
 
-namespace testing_support {
+namespace test_pictures {
 
 namespace gw = gif_writer;
 
@@ -58,4 +58,4 @@ HeavyPicture one_byte_sub_blocks_picture(std::uint16_t width, std::uint16_t heig
   return made(width, height, std::move(pixels), palette(256), 8, false, {1});
 }
 
-}  // namespace testing_support
+}  // namespace test_pictures
