@@ -121,14 +121,14 @@ check_programs() {
 
 # The pages in MAN_DIR (share/man), each file with SUFFIX ("" or ".gz"):
 # the pages carry this version and name every Z100_* variable of the
-# README's table in their ENVIRONMENT section; the link page is the one .so
+# table of docs/machine.md in their ENVIRONMENT section; the link page is the one .so
 # line; each program's page, looked up by name, is read as a user would,
 # without a warning.
 check_pages() {
   local man_dir=$1 suffix=$2 what=$3 page file text section environment variable name reader status
   local variables
-  variables=$(grep -o '^| `Z100_[A-Z_]*`' "$source_dir/README.md" | grep -o 'Z100_[A-Z_]*' | sort -u)
-  [[ -n $variables ]] || fail "no Z100_* variables found in the README's table"
+  variables=$(grep -o '^| `Z100_[A-Z_]*`' "$source_dir/docs/machine.md" | grep -o 'Z100_[A-Z_]*' | sort -u)
+  [[ -n $variables ]] || fail "no Z100_* variables found in the table of docs/machine.md"
   for page in "${pages[@]}"; do
     file=$man_dir/man1/$page$suffix
     [[ -f $file ]] || continue
