@@ -111,12 +111,12 @@ std::vector<std::uint8_t> rgba_of(const std::vector<Colour>& pixels) {
 }
 
 // A quantiser's colours, each snapped to the nearest the board shows,
-// duplicates dropped, at most 256.
+// duplicates dropped, in the quantiser's order.
 std::vector<Entry> snapped(const std::vector<gif_writer::Rgb>& chosen, const Board& board) {
   std::vector<Entry> entries;
   for (const gif_writer::Rgb& colour : chosen) {
     const Entry entry = {nearest_value(board, colour[0]), nearest_value(board, colour[1]), nearest_value(board, colour[2])};
-    if (std::find(entries.begin(), entries.end(), entry) == entries.end() && entries.size() < PALETTE_SIZE) entries.push_back(entry);
+    if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
   }
   return entries;
 }
@@ -308,7 +308,9 @@ std::vector<std::uint8_t> predithered(const Picture& fitted, const Board& board)
 
 Converted convert(const Picture& fitted, const Picture& on_screen, const Board& board, Dither dither,
                   const std::vector<gif_writer::Rgb>& chosen, const Progress& progress) {
-  const std::vector<Entry> entries = snapped(chosen, board);
+  std::vector<Entry> entries = snapped(chosen, board);
+  // One byte a pixel: of a quantiser that gave more, its first 256.
+  if (entries.size() > PALETTE_SIZE) entries.resize(PALETTE_SIZE);
   Converted converted;
   std::vector<Colour> colours;
   for (const Entry& entry : entries) {

@@ -47,7 +47,10 @@ function lanczosTaps(from, to) {
 // One pass of taps along one axis over RGBA dots: each of `lines` lines
 // makes taps.length dots; a line's n-th source dot lies at line * from[0] +
 // n * from[1] in `source`, its n-th dot made at line * to[0] + n * to[1].
-function pass(source, target, lines, taps, from, to) {
+// The `last` pass cuts its dots down to whole values, as ImageMagick's
+// resize gives its 8-bit dots (rounded, the page's lay some 0.44 above
+// dorvangif's on a photo made smaller; cut, within 0.01).
+function pass(source, target, lines, taps, from, to, last) {
   for (let line = 0; line < lines; line += 1) {
     taps.forEach(({ first, weights }, made) => {
       let r = 0, g = 0, b = 0;
@@ -57,9 +60,9 @@ function pass(source, target, lines, taps, from, to) {
         b += weights[i] * source[at + 2];
       }
       const at = line * to[0] + made * to[1];
-      target[at] = r;
-      target[at + 1] = g;
-      target[at + 2] = b;
+      target[at] = last ? Math.floor(r) : r;
+      target[at + 1] = last ? Math.floor(g) : g;
+      target[at + 2] = last ? Math.floor(b) : b;
     });
   }
 }
@@ -70,9 +73,9 @@ function pass(source, target, lines, taps, from, to) {
 function resized(dots, width, height, toWidth, toHeight) {
   if (toWidth === width && toHeight === height) return dots;
   const rows = new Float32Array(toWidth * height * 4);
-  pass(dots, rows, height, lanczosTaps(width, toWidth), [4 * width, 4], [4 * toWidth, 4]);
+  pass(dots, rows, height, lanczosTaps(width, toWidth), [4 * width, 4], [4 * toWidth, 4], false);
   const out = new Uint8ClampedArray(toWidth * toHeight * 4).fill(255);
-  pass(rows, out, toWidth, lanczosTaps(height, toHeight), [4, 4 * toWidth], [4, 4 * toWidth]);
+  pass(rows, out, toWidth, lanczosTaps(height, toHeight), [4, 4 * toWidth], [4, 4 * toWidth], true);
   return out;
 }
 
@@ -105,9 +108,8 @@ export const BITMAP_OPTIONS = { colorSpaceConversion: 'none' };
 export const DITHERS = ['diffusion', 'ordered', 'none'];
 
 // The quantiser, as measured best (bench/page_fidelity.mjs): Wu's, with
-// distances in RGB, as the eye's mix of dots adds them; `bits` is how many
-// of each component's it tells apart.
-const QUANTISER = { quantiser: 'wu', bits: 6 };
+// image-q's default significant bits (more gave the same palette, slower).
+const QUANTISER = { quantiser: 'wu', bits: 5 };
 
 const QUANTISERS = {
   wu: (distance, colours, bits) => new imageQ.palette.WuQuant(distance, colours, bits),
@@ -160,8 +162,7 @@ export async function boardPicture({ dots, screenDots, width, height }, program,
   const places = [placed(module, dots), placed(module, screenDots)];
   try {
     const at = module._board_predithered(number, width, height, places[0]);
-    const predithered = module.HEAPU8.slice(at, at + 4 * width * height);
-    const points = imageQ.utils.PointContainer.fromUint8Array(predithered, width, height);
+    const points = imageQ.utils.PointContainer.fromUint8Array(module.HEAPU8.slice(at, at + 4 * width * height), width, height);
     const quantiser = QUANTISERS[chosen.quantiser](new imageQ.distance.Euclidean(), MOST_COLOURS, chosen.bits);
     quantiser.sample(points);
     const palette = drive(quantiser.quantize(), onProgress, 0, QUANTISED_AT, 'palette');
