@@ -158,23 +158,20 @@ function gifSize(bytes) {
   return [bytes.readUInt16LE(6), bytes.readUInt16LE(8)];
 }
 
-// dorvan320's figures where the goal is not reached: a naive palette
-// snapped to the block levels, and the generic recipe at its best.
-const SNAPPED_320 = 40;
-const GENERIC_BEST_320 = 37;
+// The generic recipe's best on colour photographs (no board awareness:
+// 26-30 dB on dorvan640, 35.5-37 dB on dorvan320): no photo may be shown
+// worse.
+const GENERIC_BEST = { dorvan640: 30, dorvan320: 37 };
 
 const mean = (values) => values.reduce((a, b) => a + b) / values.length;
 
 const CASES = {
   // Each photo given to the page as a visitor gives it (error diffusion, the
   // default), for each DORVAN build: the screen it shows against the photo
-  // fitted to the area it covers. dorvan640: at the goal as the mean, none
-  // more than 1.5 dB below it. dorvan320 falls short of its goal (41 dB;
-  // the page's 256 colours reach some 40.6, its photo of a face 38.8, see
-  // bench/page_fidelity.mjs): held to what a palette snapped to its block
-  // levels gives, 40 dB as the mean, and each photo to better than the
-  // generic recipe's best, 37 dB. The status tells the conversion's
-  // progress meanwhile.
+  // fitted to the area it covers, at the goal as the mean (43 dB on
+  // dorvan640, 41 on dorvan320), none more than 1.5 dB below it, none worse
+  // than the generic recipe. The status tells the conversion's progress
+  // meanwhile.
   async photos(visitor) {
     const missing = PHOTOS.filter((name) => !existsSync(join(PHOTO_FOLDER, name)));
     if (missing.length) skip(`the photos ${missing.join(', ')} are not in ${PHOTO_FOLDER} (scripts/setup.sh --tests installs python3-skimage)`);
@@ -202,15 +199,10 @@ const CASES = {
       const average = mean(figures.map(([, db]) => db));
       const table = figures.map(([name, db]) => `${name} ${db.toFixed(2)} dB`).join(', ');
       console.log(`${program}: ${table}; mean ${average.toFixed(2)} dB`);
-      if (program === 'dorvan640') {
-        check(average >= GOALS[program], `${program}: mean ${average.toFixed(2)} dB, below ${GOALS[program]} dB (${table})`);
-        for (const [name, db] of figures) {
-          check(db >= average - SPREAD, `${program}, ${name}: ${db.toFixed(2)} dB, more than ${SPREAD} dB below the mean ${average.toFixed(2)}`);
-        }
-      } else {
-        if (average < GOALS[program]) console.log(`${program}: the mean is short of the goal of ${GOALS[program]} dB`);
-        check(average >= SNAPPED_320, `${program}: mean ${average.toFixed(2)} dB, below ${SNAPPED_320} dB (${table})`);
-        for (const [name, db] of figures) check(db > GENERIC_BEST_320, `${program}, ${name}: ${db.toFixed(2)} dB, no better than the generic recipe`);
+      check(average >= GOALS[program], `${program}: mean ${average.toFixed(2)} dB, below ${GOALS[program]} dB (${table})`);
+      for (const [name, db] of figures) {
+        check(db >= average - SPREAD, `${program}, ${name}: ${db.toFixed(2)} dB, more than ${SPREAD} dB below the mean ${average.toFixed(2)}`);
+        check(db > GENERIC_BEST[program], `${program}, ${name}: ${db.toFixed(2)} dB, no better than the generic recipe`);
       }
     }
     const told = await visitor.page.evaluate('statusSeen');
@@ -256,12 +248,13 @@ const CASES = {
       `the numbered names: ${JSON.stringify(numbered)}`);
   },
 
-  // The conversion's worker, or the library it loads, missing from the
-  // page's server: the status says which file did not arrive, in words.
+  // The conversion's worker, the library it loads or the board's colours
+  // (its module or its WebAssembly) missing from the page's server: the
+  // status says which file did not arrive, in words.
   async fetches(visitor, openSite) {
     const path = join(scratch, 'small.png');
     writeFileSync(path, pngFile(40, 30, sweep(40, 30)));
-    for (const missing of ['image-q.mjs', 'convert_worker.js']) {
+    for (const missing of ['image-q.mjs', 'board_colours.mjs', 'board_colours.wasm', 'convert_worker.js']) {
       const visit = await openSite(missing);
       await visit.choose('dorvan640');
       await visit.give(path);

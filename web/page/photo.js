@@ -107,9 +107,14 @@ export const BITMAP_OPTIONS = { colorSpaceConversion: 'none' };
 
 export const DITHERS = ['diffusion', 'ordered', 'none'];
 
-// The quantiser, as measured best (bench/page_fidelity.mjs): Wu's, with
-// image-q's default significant bits (more gave the same palette, slower).
-const QUANTISER = { quantiser: 'wu', bits: 5 };
+// The quantiser, as measured (bench/page_fidelity.mjs): Wu's, its boxes
+// cut from a histogram of `bits` significant bits a component. dorvan640's
+// pre-dithered picture holds fewer than 256 colours, which it keeps.
+// dorvan320's holds thousands: image-q's default of 5 bits gave each photo
+// 0.2-0.9 dB more than 4, but the face 1.76 dB below the mean of the
+// four; 4 bits keep every photo within 1.5 dB of it (more than 5 gave the
+// same palette, slower; NeuQuant and RGBQuant less on each).
+const QUANTISER = { dorvan640: { quantiser: 'wu', bits: 5 }, dorvan320: { quantiser: 'wu', bits: 4 } };
 
 const QUANTISERS = {
   wu: (distance, colours, bits) => new imageQ.palette.WuQuant(distance, colours, bits),
@@ -156,7 +161,7 @@ const QUANTISED_AT = 30;
 // onProgress(percent) is told as it goes. `recipe` overrides parts of the
 // quantiser's (the benchmark tries others).
 export async function boardPicture({ dots, screenDots, width, height }, program, dither, onProgress = () => {}, recipe = {}) {
-  const chosen = { ...QUANTISER, ...recipe };
+  const chosen = { ...QUANTISER[program], ...recipe };
   const module = await boardColoursModule();
   const number = program === 'dorvan640' ? 640 : 320;
   const places = [placed(module, dots), placed(module, screenDots)];
