@@ -831,7 +831,7 @@ const DEVICE_CASES = {
     await held.page.send('Fetch.continueRequest', { requestId });
     await held.page.waitFor("z100Page.state === 'waiting' || z100Page.state === 'ended'", 'the converted photo');
     state = await held.state();
-    check(state.program === 'dorvan640' && await held.commandLine() === 'A>dorvan640 photo-87a I\n',
+    check(state.program === 'dorvan640' && await held.commandLine() === 'A>dorvan640 PHOTO I\n',
       `settings changed during the conversion: ${state.program}, ${JSON.stringify(await held.commandLine())}`);
   },
 
@@ -856,13 +856,13 @@ const DEVICE_CASES = {
     await session.give(join(scratch, 'photo.png'));
     check((await session.state()).state === 'waiting', 'photo.png: no wait');
     const offered = await session.offered();
-    if (check(JSON.stringify(offered) === '["photo-87a.gif"]', `at the photo's wait: offered ${JSON.stringify(offered)}`)) {
-      const gif = await session.downloadOffered('photo-87a.gif');
-      const native = runNative('dorvan640', 'photo-87a.gif', gif.bytes, ['photo-87a', 'I'], ' ');
+    if (check(JSON.stringify(offered) === '["PHOTO.GIF"]', `at the photo's wait: offered ${JSON.stringify(offered)}`)) {
+      const gif = await session.downloadOffered('PHOTO.GIF');
+      const native = runNative('dorvan640', 'PHOTO.GIF', gif.bytes, ['PHOTO', 'I'], ' ');
       compareDots(await canvasDots(session.page), native.screens[0], 'photo.png, the GIF87a offered at the wait');
     }
     await session.settle(await session.press('space'));
-    check(JSON.stringify(await session.offered()) === '["photo-87a.gif"]', `after the photo's run: offered ${JSON.stringify(await session.offered())}`);
+    check(JSON.stringify(await session.offered()) === '["PHOTO.GIF"]', `after the photo's run: offered ${JSON.stringify(await session.offered())}`);
   },
 
   // Below 1x every one-dot column keeps its share: no two neighbouring

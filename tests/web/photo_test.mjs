@@ -8,11 +8,11 @@
 // CHROMIUM (optional). Exit status 0, 1 on a failure, 77 when the test
 // cannot be had here (said why).
 import { spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { Browser, findChromium } from './browser.mjs';
-import { canvasDots, check, failures, pageBytes, skip } from './outcome.mjs';
+import { canvasDots, check, failures, skip } from './outcome.mjs';
 import { serveSite } from '../../web/serve.mjs';
 import { GOALS, PHOTOS, PHOTO_FOLDER, SPREAD, area, coveredArea, fidelity, fittedPhoto } from '../../bench/fidelity.mjs';
 
@@ -94,8 +94,9 @@ function gifEntries(bytes, width, height) {
 }
 
 class Visitor {
-  constructor(page) {
-    this.page = page;
+  // `downloads`: the folder the browser saves the files it is given into.
+  constructor(browser, page, downloads) {
+    Object.assign(this, { browser, page, downloads });
   }
 
   async choose(program, dither = 'diffusion') {
@@ -143,9 +144,17 @@ class Visitor {
     return this.page.evaluate("[...document.querySelectorAll('#downloads a')].map((link) => link.download)");
   }
 
-  offeredBytes(name) {
-    return pageBytes(this.page, `fetch([...document.querySelectorAll('#downloads a')].find((link) => link.download === ${JSON.stringify(name)}).href)
-      .then((response) => response.arrayBuffer()).then((buffer) => new Uint8Array(buffer))`);
+  // Downloaded as a visitor downloads it, with a click on its link (the
+  // page's policy lets none of its scripts fetch the link itself).
+  async offeredBytes(name) {
+    const begun = this.browser.waitForEvent('Browser.downloadWillBegin');
+    const ended = this.browser.waitForEvent('Browser.downloadProgress', (params) => params.state !== 'inProgress');
+    ended.catch(() => {});
+    await this.page.evaluate(`[...document.querySelectorAll('#downloads a')].find((link) => link.download === ${JSON.stringify(name)}).click()`);
+    const { guid } = await begun;
+    const done = await ended;
+    if (done.guid !== guid || done.state !== 'completed') throw new Error(`the download of ${name}: ${done.state}`);
+    return readFileSync(join(this.downloads, guid));
   }
 
   commandLine() {
@@ -291,7 +300,8 @@ const CASES = {
         const entries = gifEntries(gif, width, height);
         const strange = [...new Set(entries)].filter((byte) => !ENTRY_BYTES[program].includes(byte));
         check(strange.length === 0, `${what}: entries hold bytes the program shows as no level: ${strange}`);
-        shown[dither] = entries.map((byte) => SHOWN[program](byte));
+        // As numbers: dorvan320 shows quarters between whole intensities.
+        shown[dither] = Array.from(entries, (byte) => SHOWN[program](byte));
         const [areaWidth, areaHeight] = coveredArea(program, width, height);
         const photo = fittedPhoto(path, areaWidth, areaHeight);
         shown[`${dither} fidelity`] = fidelity(area(screens[dither], 640, areaWidth, areaHeight), photo, areaWidth, areaHeight);
@@ -349,6 +359,9 @@ async function main() {
   const { server, address } = await serveSite(site);
   const servers = [server];
   const browser = await Browser.launch(chromium);
+  const downloads = join(scratch, 'downloads');
+  mkdirSync(downloads);
+  await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
   const pages = [];
   try {
     const page = await browser.newPage();
@@ -364,9 +377,9 @@ async function main() {
       const visit = await browser.newPage();
       pages.push(visit);
       await visit.navigate(served.address);
-      return new Visitor(visit);
+      return new Visitor(browser, visit, downloads);
     };
-    await CASES[name](new Visitor(page), openSite);
+    await CASES[name](new Visitor(browser, page, downloads), openSite);
     for (const error of pages.flatMap((each) => each.errors)) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
   } catch (error) {
     failures.push(error.stack);
