@@ -111,9 +111,10 @@ export const DITHERS = ['diffusion', 'ordered', 'none'];
 // cut from a histogram of `bits` significant bits a component. dorvan640's
 // pre-dithered picture holds fewer than 256 colours, which it keeps.
 // dorvan320's holds thousands: image-q's default of 5 bits gave each photo
-// 0.2-0.9 dB more than 4, but the face 1.76 dB below the mean of the
-// four; 4 bits keep every photo within 1.5 dB of it (more than 5 gave the
-// same palette, slower; NeuQuant and RGBQuant less on each).
+// 0.2-1.0 dB more than 4, but the face 1.76 dB below the mean of the
+// four; 4 bits keep every photo within 1.5 dB of it (6 gave the same
+// palette as 5, slower; NeuQuant and RGBQuant gave each photo less than 5
+// bits, and the face 1.6-1.9 dB below the mean).
 const QUANTISER = { dorvan640: { quantiser: 'wu', bits: 5 }, dorvan320: { quantiser: 'wu', bits: 4 } };
 
 const QUANTISERS = {
