@@ -67,7 +67,7 @@ const CONVERT_IN_PAGE = `async (photo64, program, way, recipe) => {
     made = { width: fitted.width, height: fitted.height, table, pixels: reduced.map((colour) => indexOf.get(colour)) };
     made.pixels = Uint8Array.from(made.pixels);
   } else {
-    made = photo.boardPicture(fitted, program, way, undefined, recipe);
+    made = await photo.boardPicture(fitted, program, way, undefined, recipe);
   }
   const milliseconds = performance.now() - started;
   const gif = await gif87aFile(made.width, made.height, made.table, made.pixels);

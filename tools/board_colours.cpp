@@ -1,17 +1,13 @@
 #include "tools/board_colours.h"
 
-#include <libimagequant.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace board_colours {
 
 namespace {
 
-constexpr int PALETTE_SIZE = 256;
+constexpr std::size_t PALETTE_SIZE = 256;
 constexpr int LEVELS = 8;
 constexpr int QUARTERS = 29;  // block levels of dorvan320: 0, 1/4, ... 7
 constexpr int LEVEL_STEP_320 = 36;
@@ -35,15 +31,12 @@ constexpr int CORRELATION_RADIUS = 2 * BLUR_RADIUS;
 // Entries tried in place of a pixel's: the nearest, by their dots' colours.
 constexpr int NEIGHBOURS = 16;
 constexpr int SEARCH_PASSES = 10;
+// Of the diffusion's time, the share before its search.
+constexpr double DIFFUSION_SHARE = 0.1;
 
 using Colour = std::array<float, 3>;
 // A palette entry: each component an index into the board's values.
 using Entry = std::array<int, 3>;
-
-[[noreturn]] void give_up(const char* why) {
-  std::fprintf(stderr, "dorvangif: %s\n", why);
-  std::exit(1);
-}
 
 float level_intensity(int level) { return static_cast<float>(std::lround(level * 255.0 / 7)); }
 
@@ -117,35 +110,14 @@ std::vector<std::uint8_t> rgba_of(const std::vector<Colour>& pixels) {
   return rgba;
 }
 
-// At most 256 of the board's colours for the picture: the picture diffused
-// against every colour the board shows (each component on its own), that
-// quantised by libimagequant to 256 (a picture of at most 256 colours keeps
-// exactly those), each colour snapped to the nearest the board shows,
-// duplicates dropped. (Quantising the picture itself gave less: its 256
-// colours, snapped, leave out the board colours a dither needs around them.)
-std::vector<Entry> chosen_palette(const Picture& picture, const Board& board) {
-  std::vector<Colour> shown(picture.rgb.size() / 3);
-  floyd_steinberg(picture, [&](std::size_t pixel, const Colour& wanted) {
-    for (int c = 0; c < 3; ++c) shown[pixel][c] = board.shown[nearest_value(board, wanted[c])];
-    return shown[pixel];
-  });
-  std::vector<std::uint8_t> rgba = rgba_of(shown);
-  liq_attr* attr = liq_attr_create();
-  liq_set_max_colors(attr, PALETTE_SIZE);
-  liq_set_speed(attr, 1);  // its slowest and best: well under a second for a screenful
-  liq_image* image = liq_image_create_rgba(attr, rgba.data(), picture.width, picture.height, 0);
-  liq_result* result = nullptr;
-  if (!image || liq_image_quantize(image, attr, &result) != LIQ_OK) give_up("libimagequant cannot quantise the picture");
-  const liq_palette* palette = liq_get_palette(result);
+// A quantiser's colours, each snapped to the nearest the board shows,
+// duplicates dropped, in the quantiser's order.
+std::vector<Entry> snapped(const std::vector<gif_writer::Rgb>& chosen, const Board& board) {
   std::vector<Entry> entries;
-  for (unsigned i = 0; i < palette->count; ++i) {
-    const liq_color& colour = palette->entries[i];
-    const Entry entry = {nearest_value(board, colour.r), nearest_value(board, colour.g), nearest_value(board, colour.b)};
+  for (const gif_writer::Rgb& colour : chosen) {
+    const Entry entry = {nearest_value(board, colour[0]), nearest_value(board, colour[1]), nearest_value(board, colour[2])};
     if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
   }
-  liq_result_destroy(result);
-  liq_image_destroy(image);
-  liq_attr_destroy(attr);
   return entries;
 }
 
@@ -205,7 +177,7 @@ std::array<float, 2 * CORRELATION_RADIUS + 1> blur_correlation() {
 // pixel's size, which on dorvan320 is two dots and which the blur of one
 // dot leaves half of; the search trades it for noise the blur removes.
 void lower_blurred_error(const Picture& on_screen, const Board& board, const std::vector<gif_writer::Rgb>& palette,
-                         std::vector<std::uint8_t>& indices, int width, int height) {
+                         std::vector<std::uint8_t>& indices, int width, int height, const Progress& progress) {
   const int side = board.dots_per_side;
   const int dots = side * side;
   const int screen_width = width * side, screen_height = height * side;
@@ -287,6 +259,7 @@ void lower_blurred_error(const Picture& on_screen, const Board& board, const std
         indices[pixel] = static_cast<std::uint8_t>(best);
       }
     }
+    if (progress) progress(static_cast<double>(pass + 1) / SEARCH_PASSES);
     if (!changed) break;
   }
 }
@@ -324,8 +297,20 @@ std::vector<std::array<float, 3>> dots_of(const Board& board, const gif_writer::
   return dots;
 }
 
-Converted convert(const Picture& fitted, const Picture& on_screen, const Board& board, Dither dither) {
-  const std::vector<Entry> entries = chosen_palette(fitted, board);
+std::vector<std::uint8_t> predithered(const Picture& fitted, const Board& board) {
+  std::vector<Colour> shown(fitted.rgb.size() / 3);
+  floyd_steinberg(fitted, [&](std::size_t pixel, const Colour& wanted) {
+    for (int c = 0; c < 3; ++c) shown[pixel][c] = board.shown[nearest_value(board, wanted[c])];
+    return shown[pixel];
+  });
+  return rgba_of(shown);
+}
+
+Converted convert(const Picture& fitted, const Picture& on_screen, const Board& board, Dither dither,
+                  const std::vector<gif_writer::Rgb>& chosen, const Progress& progress) {
+  std::vector<Entry> entries = snapped(chosen, board);
+  // One byte a pixel: of a quantiser that gave more, its first 256.
+  if (entries.size() > PALETTE_SIZE) entries.resize(PALETTE_SIZE);
   Converted converted;
   std::vector<Colour> colours;
   for (const Entry& entry : entries) {
@@ -334,13 +319,20 @@ Converted convert(const Picture& fitted, const Picture& on_screen, const Board& 
   }
   const float step = 255.0f / static_cast<float>(board.shown.size() - 1);
   switch (dither) {
-    case Dither::diffusion:
+    case Dither::diffusion: {
       converted.indices = diffused(fitted, colours);
-      lower_blurred_error(on_screen, board, converted.palette, converted.indices, fitted.width, fitted.height);
+      Progress searched;
+      if (progress) {
+        progress(DIFFUSION_SHARE);
+        searched = [&](double done) { progress(DIFFUSION_SHARE + (1 - DIFFUSION_SHARE) * done); };
+      }
+      lower_blurred_error(on_screen, board, converted.palette, converted.indices, fitted.width, fitted.height, searched);
       break;
+    }
     case Dither::ordered: converted.indices = ordered(fitted, colours, step); break;
     case Dither::none: converted.indices = ordered(fitted, colours, 0); break;
   }
+  if (progress) progress(1);
   return converted;
 }
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "gif87a/gif_writer.h"
@@ -43,10 +44,25 @@ struct Converted {
   std::vector<std::uint8_t> indices;     // one a pixel
 };
 
-// `fitted` is the picture at the GIF's size, `on_screen` the same picture
-// fitted to the dots it covers (the same for dorvan640, twice the size for
-// dorvan320), which the diffusion's search aims at.
-Converted convert(const Picture& fitted, const Picture& on_screen, const Board& board, Dither dither);
+// Told the share of the work done, 0..1, as it goes.
+using Progress = std::function<void(double)>;
+
+// What the palette is chosen from: the picture diffused against every
+// value the board shows, each component on its own (Floyd-Steinberg as
+// below), as RGBA. A quantiser (libimagequant natively, image-q in the
+// page) takes it to 256 colours; a picture of at most 256 keeps exactly
+// those. (Quantising the picture itself gave less: its 256 colours,
+// snapped, leave out the board colours a dither needs around them.)
+std::vector<std::uint8_t> predithered(const Picture& fitted, const Board& board);
+
+// The picture in at most 256 of the board's colours: the quantiser's
+// `chosen` colours each snapped to the nearest the board shows, duplicates
+// dropped, and the picture dithered against exactly those. `fitted` is the
+// picture at the GIF's size, `on_screen` the same picture fitted to the
+// dots it covers (the same for dorvan640, twice the size for dorvan320),
+// which the diffusion's search aims at.
+Converted convert(const Picture& fitted, const Picture& on_screen, const Board& board, Dither dither,
+                  const std::vector<gif_writer::Rgb>& chosen, const Progress& progress = {});
 
 // The dot intensities (per dot, per component) that a palette entry's
 // bytes give in the program's pixel: 1 dot or 4, in the writer's order.

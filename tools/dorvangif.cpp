@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <libimagequant.h>
 #include <wand/MagickWand.h>
 
 #include <algorithm>
@@ -104,6 +105,25 @@ Fitted fitted_picture(const std::string& source, const Board& board) {
   return fitted;
 }
 
+// The 256 colours libimagequant chooses for the picture pre-dithered
+// against the board's values (board_colours::predithered).
+std::vector<gif_writer::Rgb> quantised(const Picture& fitted, const Board& board) {
+  std::vector<std::uint8_t> rgba = board_colours::predithered(fitted, board);
+  liq_attr* attr = liq_attr_create();
+  liq_set_max_colors(attr, 256);
+  liq_set_speed(attr, 1);  // its slowest and best: well under a second for a screenful
+  liq_image* image = liq_image_create_rgba(attr, rgba.data(), fitted.width, fitted.height, 0);
+  liq_result* result = nullptr;
+  if (!image || liq_image_quantize(image, attr, &result) != LIQ_OK) give_up("libimagequant cannot quantise the picture");
+  const liq_palette* palette = liq_get_palette(result);
+  std::vector<gif_writer::Rgb> colours;
+  for (unsigned i = 0; i < palette->count; ++i) colours.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
+  liq_result_destroy(result);
+  liq_image_destroy(image);
+  liq_attr_destroy(attr);
+  return colours;
+}
+
 bool same_name_blind(const char* a, const std::string& b) { return strcasecmp(a, b.c_str()) == 0; }
 
 // Whether the folder holds an entry of that name in any case, as MS-DOS
@@ -169,7 +189,7 @@ int main(int argc, char** argv) {
   // Said before the work; O_EXCL below is what keeps an existing file.
   if (access(target.c_str(), F_OK) == 0) give_up("cannot make " + target + ": " + std::strerror(EEXIST));
   const Fitted fitted = fitted_picture(source, board);
-  const board_colours::Converted converted = board_colours::convert(fitted.picture, fitted.on_screen, board, dither);
+  const board_colours::Converted converted = board_colours::convert(fitted.picture, fitted.on_screen, board, dither, quantised(fitted.picture, board));
   std::vector<gif_writer::Rgb> table = converted.palette;
   // GIF's table holds at least two entries.
   while (table.size() < 2) table.push_back(table.front());

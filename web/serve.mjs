@@ -22,7 +22,7 @@ const TYPES = {
 // nothing from elsewhere, no plug-ins, not framed by another site.
 const CONTENT_SECURITY_POLICY = [
   "default-src 'self'", "script-src 'self' 'wasm-unsafe-eval'", "worker-src 'self' blob:", "style-src 'self'",
-  "img-src 'self' blob: data:", "connect-src 'self' blob:", "object-src 'none'", "base-uri 'none'",
+  "img-src 'self' blob: data:", "connect-src 'self'", "object-src 'none'", "base-uri 'none'",
   "form-action 'none'", "frame-ancestors 'none'",
 ].join('; ');
 

@@ -8,11 +8,11 @@
 // CHROMIUM (optional). Exit status 0, 1 on a failure, 77 when the test
 // cannot be had here (said why).
 import { spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { Browser, findChromium } from './browser.mjs';
-import { canvasDots, check, failures, pageBytes, skip } from './outcome.mjs';
+import { canvasDots, check, failures, skip } from './outcome.mjs';
 import { serveSite } from '../../web/serve.mjs';
 import { GOALS, PHOTOS, PHOTO_FOLDER, SPREAD, area, coveredArea, fidelity, fittedPhoto } from '../../bench/fidelity.mjs';
 
@@ -94,8 +94,9 @@ function gifEntries(bytes, width, height) {
 }
 
 class Visitor {
-  constructor(page) {
-    this.page = page;
+  // `downloads`: the folder the browser saves the files it is given into.
+  constructor(browser, page, downloads) {
+    Object.assign(this, { browser, page, downloads });
   }
 
   async choose(program, dither = 'diffusion') {
@@ -143,9 +144,17 @@ class Visitor {
     return this.page.evaluate("[...document.querySelectorAll('#downloads a')].map((link) => link.download)");
   }
 
-  offeredBytes(name) {
-    return pageBytes(this.page, `fetch([...document.querySelectorAll('#downloads a')].find((link) => link.download === ${JSON.stringify(name)}).href)
-      .then((response) => response.arrayBuffer()).then((buffer) => new Uint8Array(buffer))`);
+  // Downloaded as a visitor downloads it, with a click on its link (the
+  // page's policy lets none of its scripts fetch the link itself).
+  async offeredBytes(name) {
+    const begun = this.browser.waitForEvent('Browser.downloadWillBegin');
+    const ended = this.browser.waitForEvent('Browser.downloadProgress', (params) => params.state !== 'inProgress');
+    ended.catch(() => {});
+    await this.page.evaluate(`[...document.querySelectorAll('#downloads a')].find((link) => link.download === ${JSON.stringify(name)}).click()`);
+    const { guid } = await begun;
+    const done = await ended;
+    if (done.guid !== guid || done.state !== 'completed') throw new Error(`the download of ${name}: ${done.state}`);
+    return readFileSync(join(this.downloads, guid));
   }
 
   commandLine() {
@@ -158,23 +167,20 @@ function gifSize(bytes) {
   return [bytes.readUInt16LE(6), bytes.readUInt16LE(8)];
 }
 
-// dorvan320's figures where the goal is not reached: a naive palette
-// snapped to the block levels, and the generic recipe at its best.
-const SNAPPED_320 = 40;
-const GENERIC_BEST_320 = 37;
+// The generic recipe's best on colour photographs (no board awareness:
+// 26-30 dB on dorvan640, 35.5-37 dB on dorvan320): no photo may be shown
+// worse.
+const GENERIC_BEST = { dorvan640: 30, dorvan320: 37 };
 
 const mean = (values) => values.reduce((a, b) => a + b) / values.length;
 
 const CASES = {
   // Each photo given to the page as a visitor gives it (error diffusion, the
   // default), for each DORVAN build: the screen it shows against the photo
-  // fitted to the area it covers. dorvan640: at the goal as the mean, none
-  // more than 1.5 dB below it. dorvan320 falls short of its goal (41 dB;
-  // the page's 256 colours reach some 40.6, its photo of a face 38.8, see
-  // bench/page_fidelity.mjs): held to what a palette snapped to its block
-  // levels gives, 40 dB as the mean, and each photo to better than the
-  // generic recipe's best, 37 dB. The status tells the conversion's
-  // progress meanwhile.
+  // fitted to the area it covers, at the goal as the mean (43 dB on
+  // dorvan640, 41 on dorvan320), none more than 1.5 dB below it, none worse
+  // than the generic recipe. The status tells the conversion's progress
+  // meanwhile.
   async photos(visitor) {
     const missing = PHOTOS.filter((name) => !existsSync(join(PHOTO_FOLDER, name)));
     if (missing.length) skip(`the photos ${missing.join(', ')} are not in ${PHOTO_FOLDER} (scripts/setup.sh --tests installs python3-skimage)`);
@@ -202,15 +208,10 @@ const CASES = {
       const average = mean(figures.map(([, db]) => db));
       const table = figures.map(([name, db]) => `${name} ${db.toFixed(2)} dB`).join(', ');
       console.log(`${program}: ${table}; mean ${average.toFixed(2)} dB`);
-      if (program === 'dorvan640') {
-        check(average >= GOALS[program], `${program}: mean ${average.toFixed(2)} dB, below ${GOALS[program]} dB (${table})`);
-        for (const [name, db] of figures) {
-          check(db >= average - SPREAD, `${program}, ${name}: ${db.toFixed(2)} dB, more than ${SPREAD} dB below the mean ${average.toFixed(2)}`);
-        }
-      } else {
-        if (average < GOALS[program]) console.log(`${program}: the mean is short of the goal of ${GOALS[program]} dB`);
-        check(average >= SNAPPED_320, `${program}: mean ${average.toFixed(2)} dB, below ${SNAPPED_320} dB (${table})`);
-        for (const [name, db] of figures) check(db > GENERIC_BEST_320, `${program}, ${name}: ${db.toFixed(2)} dB, no better than the generic recipe`);
+      check(average >= GOALS[program], `${program}: mean ${average.toFixed(2)} dB, below ${GOALS[program]} dB (${table})`);
+      for (const [name, db] of figures) {
+        check(db >= average - SPREAD, `${program}, ${name}: ${db.toFixed(2)} dB, more than ${SPREAD} dB below the mean ${average.toFixed(2)}`);
+        check(db > GENERIC_BEST[program], `${program}, ${name}: ${db.toFixed(2)} dB, no better than the generic recipe`);
       }
     }
     const told = await visitor.page.evaluate('statusSeen');
@@ -256,12 +257,13 @@ const CASES = {
       `the numbered names: ${JSON.stringify(numbered)}`);
   },
 
-  // The conversion's worker, or the library it loads, missing from the
-  // page's server: the status says which file did not arrive, in words.
+  // The conversion's worker, the library it loads or the board's colours
+  // (its module or its WebAssembly) missing from the page's server: the
+  // status says which file did not arrive, in words.
   async fetches(visitor, openSite) {
     const path = join(scratch, 'small.png');
     writeFileSync(path, pngFile(40, 30, sweep(40, 30)));
-    for (const missing of ['image-q.mjs', 'convert_worker.js']) {
+    for (const missing of ['image-q.mjs', 'board_colours.mjs', 'board_colours.wasm', 'convert_worker.js']) {
       const visit = await openSite(missing);
       await visit.choose('dorvan640');
       await visit.give(path);
@@ -298,7 +300,8 @@ const CASES = {
         const entries = gifEntries(gif, width, height);
         const strange = [...new Set(entries)].filter((byte) => !ENTRY_BYTES[program].includes(byte));
         check(strange.length === 0, `${what}: entries hold bytes the program shows as no level: ${strange}`);
-        shown[dither] = entries.map((byte) => SHOWN[program](byte));
+        // As numbers: dorvan320 shows quarters between whole intensities.
+        shown[dither] = Array.from(entries, (byte) => SHOWN[program](byte));
         const [areaWidth, areaHeight] = coveredArea(program, width, height);
         const photo = fittedPhoto(path, areaWidth, areaHeight);
         shown[`${dither} fidelity`] = fidelity(area(screens[dither], 640, areaWidth, areaHeight), photo, areaWidth, areaHeight);
@@ -356,6 +359,9 @@ async function main() {
   const { server, address } = await serveSite(site);
   const servers = [server];
   const browser = await Browser.launch(chromium);
+  const downloads = join(scratch, 'downloads');
+  mkdirSync(downloads);
+  await browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
   const pages = [];
   try {
     const page = await browser.newPage();
@@ -371,9 +377,9 @@ async function main() {
       const visit = await browser.newPage();
       pages.push(visit);
       await visit.navigate(served.address);
-      return new Visitor(visit);
+      return new Visitor(browser, visit, downloads);
     };
-    await CASES[name](new Visitor(page), openSite);
+    await CASES[name](new Visitor(browser, page, downloads), openSite);
     for (const error of pages.flatMap((each) => each.errors)) check(false, `uncaught in the page: ${error.exception?.description || error.text}`);
   } catch (error) {
     failures.push(error.stack);

@@ -1,22 +1,30 @@
-// The page's conversion of a picture to the board's colours (photo.js), off
-// the page's own thread: it takes seconds, and the page goes on meanwhile,
-// showing how far it got. Asked { job, bytes, program, dither }, it answers
+// The page's conversion of a picture to the board's colours (photo.js, with
+// board_colours.mjs, dorvangif's own), off the page's own thread: it takes
+// a second or more, and the page goes on meanwhile, showing how far it got. Asked { job, bytes, program, dither }, it answers
 // { job, progress } as it goes, then { job, picture } (null where the
 // browser cannot read the file) or { job, error }; { failed } names a file
 // of the page that did not come.
 // Listened for at once: a message that came before the listener would be lost.
-// The library first, so that the file named is the one that did not come.
+// The libraries first, so that the file named is the one that did not come;
+// then the board's colours made, whose WebAssembly may not come either.
 const loading = (async () => {
-  for (const name of ['image-q.mjs', 'convert.js', 'photo.js']) {
+  let photo = null;
+  for (const name of ['image-q.mjs', 'board_colours.mjs', 'convert.js', 'photo.js']) {
     try {
       const module = await import(`./${name}`);
-      if (name === 'photo.js') return module;
+      if (name === 'photo.js') photo = module;
     } catch {
       postMessage({ failed: name });
       return null;
     }
   }
-  return null;
+  try {
+    await photo.boardColoursModule();
+  } catch {
+    postMessage({ failed: 'board_colours.wasm' });
+    return null;
+  }
+  return photo;
 })();
 
 // Progress is told in whole percents, each once.
@@ -46,7 +54,7 @@ addEventListener('message', async ({ data: { job, bytes, program, dither } }) =>
     const { width: pictureWidth, height: pictureHeight } = bitmap;
     const fitted = photo.fitPicture(bitmap, program);
     bitmap.close();
-    const made = photo.boardPicture(fitted, program, dither, progressTeller(job));
+    const made = await photo.boardPicture(fitted, program, dither, progressTeller(job));
     const picture = { ...made, pictureWidth, pictureHeight };
     postMessage({ job, picture }, [made.table.buffer, made.pixels.buffer]);
   } catch (error) {

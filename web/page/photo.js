@@ -1,52 +1,21 @@
-// A picture made for the board: its dots fitted within the program's screen,
-// a palette of at most 256 of the colours the program shows, and every
-// pixel dithered against exactly those colours, each entry written as the
-// byte that the program shows as that colour. The page's worker runs it
+// A picture made for the board, as dorvangif makes it: its dots fitted
+// within the program's screen, a palette of at most 256 of the colours the
+// program shows, and every pixel dithered against exactly those colours,
+// each entry written as the byte that the program shows as that colour.
+// The work on the board's colours is dorvangif's own, compiled for the page
+// (board_colours.mjs, of tools/board_colours.cpp); only the quantiser in
+// between is the page's, image-q's, given the same pre-dithered picture as
+// dorvangif gives libimagequant. The page's worker runs it
 // (convert_worker.js); the fidelity benchmark calls it in the page.
 import * as imageQ from './image-q.mjs';
+import makeBoardColours from './board_colours.mjs';
 import { LARGEST_SHOWN } from './convert.js';
 
 export { LARGEST_SHOWN };
 
 const MOST_COLOURS = 256;
-
-// The monitor's intensity of a dot's level.
-const intensity = (level) => Math.round((level * 255) / 7);
-
-// The levels of one component that a program shows, each as the intensity
-// the eye sees and the byte a palette entry holds for it. dorvan640 keeps a
-// component's top 3 bits. dorvan320 dithers a component c over a 2x2 block:
-// c / 36 is the base level, and each of the thresholds 7, 14, 21, 28 that
-// c % 36 exceeds raises one dot a level, so a block shows a mean level in
-// quarters (0..28); its byte lies in the middle of the bytes of that
-// quarter for that base level, and the eye sees the mean of the four dots
-// (kept as it is: image-q's points take fractions, and their packed form,
-// which names a colour, cuts them to whole values that still differ).
-function componentLevels(program) {
-  if (program === 'dorvan640') {
-    return Array.from({ length: 8 }, (_, level) => ({ shown: intensity(level), byte: intensity(level) }));
-  }
-  const MIDDLES = [3, 11, 18, 25];
-  return Array.from({ length: 29 }, (_, quarter) => {
-    const base = quarter >> 2, raised = quarter & 3;
-    if (quarter === 28) return { shown: 255, byte: 253 };
-    return {
-      shown: ((4 - raised) * intensity(base) + raised * intensity(base + 1)) / 4,
-      byte: 36 * base + MIDDLES[raised],
-    };
-  });
-}
-
-export const LEVELS = { dorvan640: componentLevels('dorvan640'), dorvan320: componentLevels('dorvan320') };
-
-// The level shown nearest to a component's value.
-function nearestLevel(levels, value) {
-  let best = 0;
-  for (let level = 1; level < levels.length; level += 1) {
-    if (Math.abs(levels[level].shown - value) < Math.abs(levels[best].shown - value)) best = level;
-  }
-  return best;
-}
+// Dots a side of a pixel of each program's screen.
+const DOTS_PER_SIDE = { dorvan640: 1, dorvan320: 2 };
 
 // Lanczos's windowed sinc of three lobes.
 function lanczos(x) {
@@ -57,16 +26,19 @@ function lanczos(x) {
 }
 
 // The weights of each output position along one axis of `from` dots made
-// `to` (to <= from): the first source dot and its weights, summing to 1.
+// `to`: the first source dot and its weights, summing to 1. Made smaller,
+// the filter is widened to the source dots an output dot covers; made
+// larger, it stays three source dots either way.
 function lanczosTaps(from, to) {
   const scale = from / to;
-  const reach = 3 * scale;
+  const width = Math.max(1, scale);
+  const reach = 3 * width;
   return Array.from({ length: to }, (_, at) => {
     const centre = (at + 0.5) * scale - 0.5;
     const first = Math.max(0, Math.ceil(centre - reach));
     const last = Math.min(from - 1, Math.floor(centre + reach));
     const weights = [];
-    for (let source = first; source <= last; source += 1) weights.push(lanczos((source - centre) / scale));
+    for (let source = first; source <= last; source += 1) weights.push(lanczos((source - centre) / width));
     const sum = weights.reduce((a, b) => a + b);
     return { first, weights: weights.map((weight) => weight / sum) };
   });
@@ -75,7 +47,10 @@ function lanczosTaps(from, to) {
 // One pass of taps along one axis over RGBA dots: each of `lines` lines
 // makes taps.length dots; a line's n-th source dot lies at line * from[0] +
 // n * from[1] in `source`, its n-th dot made at line * to[0] + n * to[1].
-function pass(source, target, lines, taps, from, to) {
+// The `last` pass cuts its dots down to whole values, as ImageMagick's
+// resize gives its 8-bit dots (rounded, the page's lay some 0.44 above
+// dorvangif's on a photo made smaller; cut, within 0.01).
+function pass(source, target, lines, taps, from, to, last) {
   for (let line = 0; line < lines; line += 1) {
     taps.forEach(({ first, weights }, made) => {
       let r = 0, g = 0, b = 0;
@@ -85,9 +60,9 @@ function pass(source, target, lines, taps, from, to) {
         b += weights[i] * source[at + 2];
       }
       const at = line * to[0] + made * to[1];
-      target[at] = r;
-      target[at + 1] = g;
-      target[at + 2] = b;
+      target[at] = last ? Math.floor(r) : r;
+      target[at + 1] = last ? Math.floor(g) : g;
+      target[at + 2] = last ? Math.floor(b) : b;
     });
   }
 }
@@ -98,15 +73,17 @@ function pass(source, target, lines, taps, from, to) {
 function resized(dots, width, height, toWidth, toHeight) {
   if (toWidth === width && toHeight === height) return dots;
   const rows = new Float32Array(toWidth * height * 4);
-  pass(dots, rows, height, lanczosTaps(width, toWidth), [4 * width, 4], [4 * toWidth, 4]);
+  pass(dots, rows, height, lanczosTaps(width, toWidth), [4 * width, 4], [4 * toWidth, 4], false);
   const out = new Uint8ClampedArray(toWidth * toHeight * 4).fill(255);
-  pass(rows, out, toWidth, lanczosTaps(height, toHeight), [4, 4 * toWidth], [4, 4 * toWidth]);
+  pass(rows, out, toWidth, lanczosTaps(height, toHeight), [4, 4 * toWidth], [4, 4 * toWidth], true);
   return out;
 }
 
 // The picture fitted within the program's screen, keeping its aspect, never
-// enlarged, flattened on white: its RGBA dots. `picture` is an ImageBitmap,
-// made with its colours as stored (as ImageMagick reads them).
+// enlarged, flattened on white: its RGBA dots, and those of the same fitted
+// to the screen's dots it covers (twice the size on dorvan320), which the
+// diffusion's search aims at. `picture` is an ImageBitmap, made with its
+// colours as stored (as ImageMagick reads them).
 export function fitPicture(picture, program) {
   const [widest, tallest] = LARGEST_SHOWN[program];
   const scale = Math.min(1, widest / picture.width, tallest / picture.height);
@@ -118,7 +95,10 @@ export function fitPicture(picture, program) {
   drawing.fillRect(0, 0, picture.width, picture.height);
   drawing.drawImage(picture, 0, 0);
   const flat = drawing.getImageData(0, 0, picture.width, picture.height).data;
-  return { width, height, dots: resized(flat, picture.width, picture.height, width, height) };
+  const side = DOTS_PER_SIDE[program];
+  const dots = resized(flat, picture.width, picture.height, width, height);
+  const screenDots = side === 1 ? dots : resized(flat, picture.width, picture.height, side * width, side * height);
+  return { width, height, dots, screenDots };
 }
 
 // How the page reads a picture: its colours as stored, as ImageMagick
@@ -127,23 +107,21 @@ export const BITMAP_OPTIONS = { colorSpaceConversion: 'none' };
 
 export const DITHERS = ['diffusion', 'ordered', 'none'];
 
-const KERNELS = imageQ.image.ErrorDiffusionArrayKernel;
-// The recipe, as measured best (bench/page_fidelity.mjs): Wu's quantiser
-// for the palette; distances in RGB, as the eye's mix of dots adds them;
-// Floyd-Steinberg's kernel (the wider ones leave coarser grain), serpentine.
-// dorvan640 carries on the whole error of each pixel (as GIMP does): the
-// grain is one dot, which the eye mixes well. dorvan320's pixel is a block
-// of 2x2 dots, whose grain the eye mixes less: there each pixel carries on
-// only its own error (as XnView does), less grain for a little more error
-// in the mean. Snapped to the program's levels, a palette of 256 falls
-// together to far fewer colours (to some 50 of dorvan640's 512): palettes
-// of more colours are asked for too, the widest first, and the first that
-// snaps to at most 256 is taken (each costs a second or so).
-const RECIPES = {
-  dorvan640: { quantiser: 'wu', bits: 5, distance: 'Euclidean', kernel: 'FloydSteinberg', wholeError: true,
-    widen: [2048, 1024, 512] },
-  dorvan320: { quantiser: 'wu', bits: 5, distance: 'Euclidean', kernel: 'FloydSteinberg', wholeError: false,
-    widen: [320, 288, 272, 264] },
+// The quantiser, as measured (bench/page_fidelity.mjs): Wu's, its boxes
+// cut from a histogram of `bits` significant bits a component. dorvan640's
+// pre-dithered picture holds fewer than 256 colours, which it keeps.
+// dorvan320's holds thousands: image-q's default of 5 bits gave each photo
+// 0.2-1.0 dB more than 4, but the face 1.76 dB below the mean of the
+// four; 4 bits keep every photo within 1.5 dB of it (6 gave the same
+// palette as 5, slower; NeuQuant and RGBQuant gave each photo less than 5
+// bits, and the face 1.6-1.9 dB below the mean).
+const QUANTISER = { dorvan640: { quantiser: 'wu', bits: 5 }, dorvan320: { quantiser: 'wu', bits: 4 } };
+
+const QUANTISERS = {
+  wu: (distance, colours, bits) => new imageQ.palette.WuQuant(distance, colours, bits),
+  neuquant: (distance, colours) => new imageQ.palette.NeuQuant(distance, colours),
+  'neuquant-float': (distance, colours) => new imageQ.palette.NeuQuantFloat(distance, colours),
+  rgbquant: (distance, colours) => new imageQ.palette.RGBQuant(distance, colours),
 };
 
 // Runs an image-q generator to its end, telling its progress (0..100) as
@@ -157,103 +135,57 @@ function drive(iterator, onProgress, from, to, key) {
   return result;
 }
 
-// The shown colours that a library's 256-colour palette of the picture
-// snaps to, each once: level triples.
-const QUANTISERS = {
-  wu: (distance, colours, bits) => new imageQ.palette.WuQuant(distance, colours, bits),
-  neuquant: (distance, colours) => new imageQ.palette.NeuQuant(distance, colours),
-  'neuquant-float': (distance, colours) => new imageQ.palette.NeuQuantFloat(distance, colours),
-  rgbquant: (distance, colours) => new imageQ.palette.RGBQuant(distance, colours),
-};
+let boardColours = null;  // the module's instance, made once it came
 
-function snappedPalette(points, levels, distance, colours, onProgress, from, to, recipe) {
-  const quantiser = QUANTISERS[recipe.quantiser](distance, colours, recipe.bits);
-  quantiser.sample(points);
-  const palette = drive(quantiser.quantize(), onProgress, from, to, 'palette');
-  const triples = new Map();
-  for (const colour of palette.getPointContainer().getPointArray()) {
-    const triple = [colour.r, colour.g, colour.b].map((value) => nearestLevel(levels, value));
-    triples.set(triple.join(','), triple);
+// The compiled board colours, made once; a failure is not kept.
+export function boardColoursModule() {
+  if (!boardColours) {
+    boardColours = makeBoardColours();
+    boardColours.catch(() => { boardColours = null; });
   }
-  return [...triples.values()];
+  return boardColours;
 }
 
-// Bayer's 8x8 threshold matrix, values 0..63.
-const BAYER = (() => {
-  const matrix = [[0]];
-  let size = 1;
-  for (; size < 8; size *= 2) {
-    for (let y = 0; y < size; y += 1) {
-      const row = matrix[y];
-      matrix[y + size] = row.map((value) => 4 * value + 3).concat(row.map((value) => 4 * value + 1));
-      matrix[y] = row.map((value) => 4 * value).concat(row.map((value) => 4 * value + 2));
-    }
-  }
-  return matrix;
-})();
-
-// The picture's dots offset by the threshold matrix, by up to half a step
-// of the program's levels either way: the nearest colour of each then
-// gives an ordered dither.
-function orderedOffsets(dots, width, height, levels) {
-  const step = 255 / (levels.length - 1);
-  const moved = new Uint8ClampedArray(dots);
-  for (let y = 0; y < height; y += 1) {
-    for (let x = 0; x < width; x += 1) {
-      const offset = ((BAYER[y & 7][x & 7] + 0.5) / 64 - 0.5) * step;
-      const at = 4 * (y * width + x);
-      for (let c = 0; c < 3; c += 1) moved[at + c] = dots[at + c] + offset;
-    }
-  }
-  return moved;
+// `bytes` copied into the module's memory: where they lie.
+function placed(module, bytes) {
+  const place = module._malloc(bytes.length);
+  module.HEAPU8.set(bytes, place);
+  return place;
 }
 
-// The GIF87a's palette (RGB bytes) and pixels of the fitted dots for
+const DITHER_NUMBERS = { diffusion: 0, ordered: 1, none: 2 };
+// The share of the whole (percent) that the quantiser takes.
+const QUANTISED_AT = 30;
+
+// The GIF87a's palette (RGB bytes) and pixels of the fitted picture for
 // `program` with `dither` ('diffusion', 'ordered' or 'none').
-// onProgress(percent) is told as it goes. `recipe` overrides parts of
-// the program's recipe (the benchmark tries others).
-export function boardPicture({ dots, width, height }, program, dither, onProgress = () => {}, recipe = {}) {
-  const chosen = { ...RECIPES[program], ...recipe };
-  const { kernel, distance: distanceName, widen, wholeError } = chosen;
-  const levels = LEVELS[program];
-  const distance = new imageQ.distance[distanceName]();
-  const points = imageQ.utils.PointContainer.fromUint8Array(new Uint8Array(dots), width, height);
-  let triples = snappedPalette(points, levels, distance, MOST_COLOURS, onProgress, 0, 20, chosen);
-  // Snapped colours fall together; a palette of more colours may snap to
-  // as many as 256 distinct ones: the widest of those asked for that does.
-  for (const [index, colours] of widen.entries()) {
-    const wider = snappedPalette(points, levels, distance, colours, onProgress, 20 + 4 * index, 24 + 4 * index, chosen);
-    if (wider.length <= MOST_COLOURS) {
-      if (wider.length > triples.length) triples = wider;
-      break;
-    }
+// onProgress(percent) is told as it goes. `recipe` overrides parts of the
+// quantiser's (the benchmark tries others).
+export async function boardPicture({ dots, screenDots, width, height }, program, dither, onProgress = () => {}, recipe = {}) {
+  const chosen = { ...QUANTISER[program], ...recipe };
+  const module = await boardColoursModule();
+  const number = program === 'dorvan640' ? 640 : 320;
+  const places = [placed(module, dots), placed(module, screenDots)];
+  try {
+    const at = module._board_predithered(number, width, height, places[0]);
+    const points = imageQ.utils.PointContainer.fromUint8Array(module.HEAPU8.slice(at, at + 4 * width * height), width, height);
+    const quantiser = QUANTISERS[chosen.quantiser](new imageQ.distance.Euclidean(), MOST_COLOURS, chosen.bits);
+    quantiser.sample(points);
+    const palette = drive(quantiser.quantize(), onProgress, 0, QUANTISED_AT, 'palette');
+    const colours = palette.getPointContainer().getPointArray().flatMap(({ r, g, b }) => [r, g, b]);
+    places.push(placed(module, colours), module._malloc(8));
+    const [, , coloursPlace, out] = places;
+    module.onProgress = (done) => onProgress(QUANTISED_AT + (100 - QUANTISED_AT) * done);
+    const pixelsAt = module._board_converted(number, DITHER_NUMBERS[dither], width, height, places[0], places[1],
+      coloursPlace, colours.length / 3, out, out + 4);
+    const tableAt = module.HEAPU32[out >> 2], entries = module.HEAP32[(out + 4) >> 2];
+    return {
+      width, height,
+      table: module.HEAPU8.slice(tableAt, tableAt + 3 * entries),
+      pixels: module.HEAPU8.slice(pixelsAt, pixelsAt + width * height),
+    };
+  } finally {
+    module.onProgress = null;
+    for (const place of places) module._free(place);
   }
-  const palette = new imageQ.utils.Palette();
-  const tripleOf = new Map();
-  for (const triple of triples) {
-    const point = imageQ.utils.Point.createByRGBA(...triple.map((level) => levels[level].shown), 255);
-    palette.add(point);
-    tripleOf.set(point.uint32, triple);
-  }
-
-  let quantiser;
-  let source = points;
-  if (dither === 'diffusion') {
-    quantiser = new imageQ.image.ErrorDiffusionArray(distance, KERNELS[kernel], true, 0, wholeError);
-  } else {
-    quantiser = new imageQ.image.NearestColor(distance);
-    if (dither === 'ordered') {
-      source = imageQ.utils.PointContainer.fromUint8Array(new Uint8Array(orderedOffsets(dots, width, height, levels).buffer), width, height);
-    }
-  }
-  const reduced = drive(quantiser.quantize(source, palette), onProgress, 30, 100, 'pointContainer');
-
-  const indexOf = new Map(palette.getPointContainer().getPointArray().map((point, index) => [point.uint32, index]));
-  const pixels = new Uint8Array(width * height);
-  reduced.getPointArray().forEach((point, at) => { pixels[at] = indexOf.get(point.uint32); });
-  const table = new Uint8Array(3 * triples.length);
-  palette.getPointContainer().getPointArray().forEach((point, index) => {
-    table.set(tripleOf.get(point.uint32).map((level) => levels[level].byte), 3 * index);
-  });
-  return { width, height, table, pixels };
 }
