@@ -142,10 +142,11 @@ void expect_plain_gif87a(const std::vector<std::uint8_t>& file) {
 }
 
 TEST(DorvangifPictures, APhotoFittedWithEveryEntryOnTheBoardsValuesAndShown) {
-  // A photograph-like picture: ImageMagick's plasma (random colours),
-  // 1000x700, which fits 640x448 (s = 0.64) and 320x224 (s = 0.32).
+  // A photograph-like picture: ImageMagick's plasma (random colours, the
+  // same from run to run by the seed), 1000x700, which fits 640x448
+  // (s = 0.64) and 320x224 (s = 0.32).
   const std::string directory = scratch_directory();
-  convert_in(directory, "-size 1000x700 plasma:fractal -blur 0x2 photo.png");
+  convert_in(directory, "-seed 7 -size 1000x700 plasma:fractal -blur 0x2 photo.png");
   for (const Program& program : DORVAN_PROGRAMS) {
     const std::set<int> allowed = board_bytes(program.magnifying);
     for (const std::string dither : {"diffusion", "ordered", "none"}) {

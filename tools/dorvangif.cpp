@@ -191,8 +191,11 @@ int main(int argc, char** argv) {
   const Fitted fitted = fitted_picture(source, board);
   const board_colours::Converted converted = board_colours::convert(fitted.picture, fitted.on_screen, board, dither, quantised(fitted.picture, board));
   std::vector<gif_writer::Rgb> table = converted.palette;
-  // GIF's table holds at least two entries.
-  while (table.size() < 2) table.push_back(table.front());
+  // GIF's table holds a power of two entries, at least two; the spare ones
+  // repeat the first, so that every entry is one of the board's values.
+  std::size_t table_size = 2;
+  while (table_size < table.size()) table_size *= 2;
+  table.resize(table_size, table.front());
   const std::vector<std::uint8_t> bytes =
       gif_writer::make_gif(static_cast<std::uint16_t>(fitted.picture.width),
                            static_cast<std::uint16_t>(fitted.picture.height), converted.indices, table);

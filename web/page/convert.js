@@ -65,6 +65,18 @@ export async function gif87aFile(width, height, palette, pixels) {
   return bytes;
 }
 
+// GIF's table holds a power of two entries, at least two; the spare ones
+// repeat the first, so that every entry is one of the board's values.
+function paddedTable(table) {
+  const entries = table.length / 3;
+  let size = 2;
+  while (size < entries) size *= 2;
+  const padded = new Uint8Array(3 * size);
+  padded.set(table);
+  for (let entry = entries; entry < size; entry += 1) padded.set(table.subarray(0, 3), 3 * entry);
+  return padded;
+}
+
 // The characters of a name that MS-DOS takes besides letters and digits.
 const DOS_MARKS = "!#$%&'()-@^_`{}~";
 const DOS_EXTENSION = '.GIF';
@@ -150,8 +162,8 @@ export async function convertPicture(name, bytes, program, dither = 'diffusion',
   const picture = await boardPictureOf(bytes, program, dither, onProgress);
   if (!picture) return null;
   const { width, height, pictureWidth, pictureHeight, table, pixels } = picture;
-  const converted = await gif87aFile(width, height, table, pixels);
   const colours = table.length / 3;
+  const converted = await gif87aFile(width, height, paddedTable(table), pixels);
   const size = width === pictureWidth && height === pictureHeight
     ? `${width}x${height}` : `${pictureWidth}x${pictureHeight} -> ${width}x${height}`;
   // Named as beside the file given, on a disk that holds only that one.

@@ -425,8 +425,7 @@ async function startRun(name, read, settings, runAs) {
       run.convertedAt = performance.now();
       if (converted) {
         givenFile = { name: converted.name, bytes: converted.bytes };
-        const notice = converted.notice.replace(/(^|\D)1 colours\b/, '$11 colour');
-        run.conversion = `${name} is not a GIF87a picture that ${program} takes: ${notice}, `
+        run.conversion = `${name} is not a GIF87a picture that ${program} takes: ${converted.notice}, `
           + `run as ${converted.name}.`;
         conversion.textContent = run.conversion;
         // Offered at once, to be carried to a real machine whatever the run does.
