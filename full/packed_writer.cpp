@@ -116,6 +116,13 @@ void store_kept_bytes(int end) {
 // first dot in the highest lane: a byte made from the lanes then holds the
 // first dot in bit 7, as a plane byte does.
 inline __m128i eight_dot_words(const std::uint8_t* values) {
+#if defined(__wasm__)
+  // For WebAssembly the compiler would take the values out of the group's
+  // vector, loaded before, lane by lane, each an extract that costs V8 more
+  // than a load of the byte; not knowing where values points, it loads them
+  // (the page's pass in 0.93-0.95 of the time).
+  __asm__("" : "+r"(values));
+#endif
   __m128i words = _mm_cvtsi32_si128(dot_planes[values[7]]);
   words = _mm_insert_epi16(words, dot_planes[values[6]], 1);
   words = _mm_insert_epi16(words, dot_planes[values[5]], 2);
