@@ -352,7 +352,15 @@ bool decode_code(std::uint16_t code) {
 // that names the entry made for it copies from where it is writing: from the
 // previous string, right before `to` and at least sixteen long, so that each
 // sixteen-pixel copy reads what is already there.
-inline std::uint64_t copy_string_head(unsigned code, unsigned length, std::uint8_t* to, std::uint8_t* tail_at,
+// For WebAssembly a function of its own: with it inlined, V8's code for the
+// steady loop stored seven of the loop's values on the stack every code; as
+// a call the page's pass takes 3-6% less time (natively it costs some 3%).
+#if defined(__wasm__)
+[[gnu::noinline]]
+#else
+inline
+#endif
+std::uint64_t copy_string_head(unsigned code, unsigned length, std::uint8_t* to, std::uint8_t* tail_at,
                                       unsigned entry) {
   std::uint64_t pixels;
   if (length >= PLACED_STRING) string_place[entry + 1] = static_cast<std::uint32_t>(to - pixel_buffer);

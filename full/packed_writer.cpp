@@ -116,6 +116,13 @@ void store_kept_bytes(int end) {
 // first dot in the highest lane: a byte made from the lanes then holds the
 // first dot in bit 7, as a plane byte does.
 inline __m128i eight_dot_words(const std::uint8_t* values) {
+#if defined(__wasm__)
+  // For WebAssembly the compiler would take the values out of the group's
+  // vector, loaded before, lane by lane, each an extract that costs V8 more
+  // than a load of the byte; not knowing where values points, it loads them
+  // (the page's pass in 0.93-0.95 of the time).
+  __asm__("" : "+r"(values));
+#endif
   __m128i words = _mm_cvtsi32_si128(dot_planes[values[7]]);
   words = _mm_insert_epi16(words, dot_planes[values[6]], 1);
   words = _mm_insert_epi16(words, dot_planes[values[5]], 2);
@@ -132,14 +139,17 @@ inline __m128i eight_dot_words(const std::uint8_t* values) {
 inline void keep_sixteen_dot_words(__m128i left, __m128i right, int byte) {
   // Planes 0-7: the high byte of each word, sixteen dots as sixteen bytes,
   // plane p at bit 7 - p. Movemask gathers every byte's sign bit into one bit
-  // a dot (the first dot of each byte at bit 7); adding each byte to itself
-  // then moves the next plane's bit to the sign.
+  // a dot (the first dot of each byte at bit 7); shifting the words left by
+  // one then moves the next plane's bit to the sign of both their bytes (the
+  // bits that cross into a high byte stay below its sign for the seven
+  // shifts). Not the doubling of each byte: WebAssembly has no shift of
+  // bytes, and the compiler makes the doublings one, several instructions.
   __m128i high = _mm_packus_epi16(_mm_srli_epi16(left, 8), _mm_srli_epi16(right, 8));
   for (int plane = 0; plane < NINTH_PLANE; ++plane) {
     // Little-endian: the first eight dots' byte is stored first.
     const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(high));
     std::memcpy(&row_image[plane][byte], &bits, GROUP_BYTES);
-    high = _mm_add_epi8(high, high);
+    high = _mm_slli_epi16(high, 1);
   }
   // The ninth plane: bit 7 of each word, brought to the sign bit of its
   // word; the signed pack keeps that sign in a byte a dot.
