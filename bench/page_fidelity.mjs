@@ -5,8 +5,9 @@
 // colours, its defaults), each GIF87a then shown by the native program
 // (the page's screen is the native one for the same GIF), its Z100_SCREEN
 // picture against the photo fitted to the area it covers.
-// Usage: node bench/page_fidelity.mjs [RECIPE_JSON [WAYS]] | tasks
-// (tasks: the page's main thread while it converts, below)
+// Usage: node bench/page_fidelity.mjs [RECIPE_JSON [WAYS]] | tasks | --pictures FOLDER
+// (tasks: the page's main thread while it converts, below; --pictures:
+// the side-by-side crops of the cat, below)
 // Settings: SITE (default build-web/site), DORVAN640 and DORVAN320 (default
 // build/), SKIMAGE_DATA (the photos' folder), CHROMIUM.
 import { spawnSync } from 'node:child_process';
@@ -92,7 +93,41 @@ function nativeScreen(program, gif) {
   }
 }
 
-export async function measure(recipe = {}, ways = WAYS) {
+// The side-by-side crops, as fidelity_bench writes them natively: this
+// many dots from the middle of the area shown.
+const CROP_WIDTH = 200;
+const CROP_HEIGHT = 150;
+
+// The middle CROP_WIDTH x CROP_HEIGHT dots of an RGB picture of width x height.
+function middleCrop(rgb, width, height) {
+  const left = Math.floor((width - CROP_WIDTH) / 2), top = Math.floor((height - CROP_HEIGHT) / 2);
+  const crop = Buffer.alloc(CROP_WIDTH * CROP_HEIGHT * 3);
+  for (let y = 0; y < CROP_HEIGHT; y += 1) {
+    const from = 3 * ((top + y) * width + left);
+    crop.set(rgb.subarray(from, from + 3 * CROP_WIDTH), 3 * y * CROP_WIDTH);
+  }
+  return crop;
+}
+
+// The crops of RGB pictures of width x height side by side, as a PNG file
+// (ImageMagick's, as fidelity.mjs fits the photos with it).
+function writeSideBySide(path, pictures, width, height) {
+  const crops = pictures.map((rgb) => middleCrop(rgb, width, height));
+  const row = Buffer.alloc(crops.length * CROP_WIDTH * CROP_HEIGHT * 3);
+  for (let y = 0; y < CROP_HEIGHT; y += 1) {
+    crops.forEach((crop, index) => {
+      crop.copy(row, 3 * (y * crops.length * CROP_WIDTH + index * CROP_WIDTH), 3 * y * CROP_WIDTH, 3 * (y + 1) * CROP_WIDTH);
+    });
+  }
+  const made = spawnSync('convert', ['-size', `${crops.length * CROP_WIDTH}x${CROP_HEIGHT}`, '-depth', '8', 'rgb:-',
+    '-strip', '-quality', '95', `PNG24:${path}`], { input: row });
+  if (made.status !== 0) throw new Error(`ImageMagick wrote no ${path}: ${made.stderr}`);
+}
+
+// Rows of { photo, program, way, db, colours, milliseconds }; with keep,
+// each row also holds the area shown (screen, RGB, width x height) and the
+// photo fitted to it (reference).
+export async function measure(recipe = {}, ways = WAYS, photos = PHOTOS, keep = false) {
   const chromium = findChromium();
   if (!chromium) throw new Error('no Chromium (CHROMIUM or chromium on PATH)');
   const { server, address } = await serveSite(SITE);
@@ -101,7 +136,7 @@ export async function measure(recipe = {}, ways = WAYS) {
   try {
     const page = await browser.newPage();
     await page.navigate(address);
-    for (const name of PHOTOS) {
+    for (const name of photos) {
       const path = join(PHOTO_FOLDER, name);
       const photo64 = readFileSync(path).toString('base64');
       for (const program of Object.keys(NATIVE)) {
@@ -110,8 +145,10 @@ export async function measure(recipe = {}, ways = WAYS) {
           const screen = nativeScreen(program, Buffer.from(made.gif, 'base64'));
           const [width, height] = coveredArea(program, made.width, made.height);
           const reference = fittedPhoto(path, width, height);
-          const db = fidelity(area(screen.rgba, 640, width, height), reference, width, height);
-          rows.push({ photo: name, program, way, db, colours: made.colours, milliseconds: made.milliseconds });
+          const shown = area(screen.rgba, 640, width, height);
+          const db = fidelity(shown, reference, width, height);
+          const row = { photo: name, program, way, db, colours: made.colours, milliseconds: made.milliseconds };
+          rows.push(keep ? { ...row, screen: shown, reference, width, height } : row);
         }
       }
     }
@@ -173,6 +210,21 @@ export async function mainThreadTasks() {
   }
 }
 
+// For each program, the cat (chelsea, as the native pictures): the photo,
+// the page's generic conversion (image-q's 256), its error diffusion, each
+// from the area that program's screen shows, into FOLDER as
+// page-PROGRAM-side-by-side.png.
+export async function writePictures(folder) {
+  const rows = await measure({}, ['generic', 'diffusion'], ['chelsea.png'], true);
+  for (const program of Object.keys(NATIVE)) {
+    const generic = rows.find((row) => row.program === program && row.way === 'generic');
+    const diffusion = rows.find((row) => row.program === program && row.way === 'diffusion');
+    const path = join(folder, `page-${program}-side-by-side.png`);
+    writeSideBySide(path, [generic.reference, generic.screen, diffusion.screen], generic.width, generic.height);
+    console.log(`${path}: chelsea, generic ${generic.db.toFixed(2)} dB, diffusion ${diffusion.db.toFixed(2)} dB`);
+  }
+}
+
 function report(rows) {
   const ways = [...new Set(rows.map((row) => row.way))];
   for (const program of Object.keys(NATIVE)) {
@@ -197,6 +249,8 @@ function report(rows) {
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   if (process.argv[2] === 'tasks') {
     await mainThreadTasks();
+  } else if (process.argv[2] === '--pictures' && process.argv[3]) {
+    await writePictures(process.argv[3]);
   } else {
     const recipe = process.argv[2] ? JSON.parse(process.argv[2]) : {};
     const ways = process.argv[3] ? process.argv[3].split(',') : WAYS;
