@@ -93,7 +93,8 @@ bool opens_as_picture(const std::string& name) {
 
 // The picture file just opened, named `base` without its extension.
 void advise_vantoro(const std::string& base) {
-  hint("%s is a picture file that dorvan320 or dorvan640 saved; vantoro shows it: %s %s", z100::dos_found_name(),
+  const std::string shown = z100::dos_quoted_name(z100::dos_found_name());
+  hint("%s is a picture file that dorvan320 or dorvan640 saved; vantoro shows it: %s %s", shown.c_str(),
        program_beside(started_as, "vantoro").c_str(), shell_word(base).c_str());
 }
 
@@ -119,15 +120,17 @@ std::string program_from_anywhere() {
 }  // namespace
 
 void advise_conversion(const char* why) {
+  const std::string shown = z100::dos_quoted_name(z100::dos_found_name());
   hint("%s %s, and only GIF87a pictures without extension blocks before the image are taken; dorvangif makes one "
        "of its first frame that fits the screen: %s",
-       z100::dos_found_name(), why, conversion_of_opened_file().c_str());
+       shown.c_str(), why, conversion_of_opened_file().c_str());
 }
 
 void advise_interlaced() {
+  const std::string shown = z100::dos_quoted_name(z100::dos_found_name());
   hint("%s is interlaced: its rows are shown in the order stored, as the Z-100 showed them; dorvangif rewrites it "
        "row by row: %s",
-       z100::dos_found_name(), conversion_of_opened_file().c_str());
+       shown.c_str(), conversion_of_opened_file().c_str());
 }
 
 void advise_unopened_name() {
@@ -171,7 +174,8 @@ void advise_unopened_name() {
   }
   if (found) {
     const std::string source = z100::dos_found_name();
-    hint("%s is no GIF picture; dorvangif makes a GIF87a picture of it that fits the screen: %s", source.c_str(),
+    hint("%s is no GIF picture; dorvangif makes a GIF87a picture of it that fits the screen: %s",
+         std::string(z100::dos_quoted_name(source.c_str())).c_str(),
          conversion(source).c_str());
   }
 }

@@ -92,6 +92,10 @@ TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
        leave + message_line("Unable to open", "rose.gif.GIF", "image file!"),
        cannot_read("dorvan640", "rose.gif.GIF") +
            "dorvan640: give the picture's name without its extension: build/dorvan640 rose I\n"},
+      {"a control character in the name, shown as text", &DORVAN640, {"a\x1b" "b.gif", "I"}, "", {}, 1,
+       leave + message_line("Unable to open", "a\x1b" "b.gif.GIF", "image file!"),
+       cannot_read("dorvan640", "'a'$'\\033''b.gif.GIF'") +
+           "dorvan640: give the picture's name without its extension: build/dorvan640 'a'$'\\033''b' I\n"},
       {"the name with its extension in capitals, no mode", &DORVAN320, {"sub/ROSE.GIF"}, "", {}, 1,
        leave + message_line("Unable to open", "sub/ROSE.GIF.GIF", "image file!"),
        cannot_read("dorvan320", "sub/ROSE.GIF.GIF") +
@@ -109,7 +113,7 @@ TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
                  "build/dorvan320 'PIC~1'")},
       {"a PNG picture named .GIF, in a folder with a space", &DORVAN640, {"my pics/pic", "I"}, "my pics/pic.GIF",
        PNG_SIGNATURE, 1, message_line("This is not a GIF file!"),
-       not_taken("dorvan640", "my pics/pic.GIF", "'my pics/pic.GIF'", "is a PNG picture, not a GIF", "640",
+       not_taken("dorvan640", "'my pics/pic.GIF'", "'my pics/pic.GIF'", "is a PNG picture, not a GIF", "640",
                  "'my pics/PIC~1.GIF'", "build/dorvan640 'my pics/PIC~1' I")},
       {"a picture of another kind named with its extension", &DORVAN640, {"rose.png"}, "rose.png", PNG_SIGNATURE, 1,
        leave + message_line("Unable to open", "rose.png.GIF", "image file!"),
@@ -155,7 +159,7 @@ TEST(Hints, ToldOnStandardErrorBesideTheProgramsOwnLine) {
        "dorvan640: only the first letter of the mode counts: \"holiday\" is taken as interlace 640x480, as every "
        "first letter but D and P is\n" +
            cannot_read("dorvan640", "my.GIF") +
-           "dorvan640: My Holiday Photo.JPG is no GIF picture; dorvangif makes a GIF87a picture of it that fits "
+           "dorvan640: 'My Holiday Photo.JPG' is no GIF picture; dorvangif makes a GIF87a picture of it that fits "
            "the screen: " +
            conversion("640", "'My Holiday Photo.JPG'", "MYHOLIDA.GIF", "build/dorvan640 MYHOLIDA")},
       {"an interlaced picture", &DORVAN640, {"pic", "P"}, "pic.GIF", interlaced_picture(), 0, FAREWELL,

@@ -91,12 +91,14 @@ void advise_unopened_name(const char* program, const char* started, const char* 
   const std::string base = gif_named ? std::string(name, length - std::strlen(GIF_EXTENSION)) : std::string(name);
   if (gif_named && opens(base + PICTURE_FILE_EXTENSION)) {
     std::fprintf(stderr, "%s: give the name without an extension, and %s is shown: %s %s\n", program,
-                 z100::dos_found_name(), run.c_str(), shell_word(base).c_str());
+                 std::string(z100::dos_quoted_name(z100::dos_found_name())).c_str(), run.c_str(),
+                 shell_word(base).c_str());
     return;
   }
   if (opens(gif_named ? std::string(name) : base + GIF_EXTENSION))
     std::fprintf(stderr, "%s: %s is a GIF picture, which dorvan640 shows (dorvan320 doubles one of at most 320x240): "
-                 "%s %s\n", program, z100::dos_found_name(), program_beside(started, "dorvan640").c_str(),
+                 "%s %s\n", program, std::string(z100::dos_quoted_name(z100::dos_found_name())).c_str(),
+                 program_beside(started, "dorvan640").c_str(),
                  shell_word(base).c_str());
 }
 

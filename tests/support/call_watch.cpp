@@ -26,7 +26,9 @@ long trace_request(long request, pid_t process, unsigned long address, unsigned 
 }  // namespace
 
 CallWatch::CallWatch(pid_t process, std::vector<long> calls, std::function<bool(const CallEntry&)> at_entry)
-    : thread_(&CallWatch::watch, this, process, std::move(calls), std::move(at_entry)) {}
+    : thread_(&CallWatch::watch, this, process, std::move(calls), std::move(at_entry)) {
+  attached_.get_future().wait();
+}
 
 CallWatch::~CallWatch() {
   if (thread_.joinable()) thread_.join();
@@ -37,8 +39,10 @@ void CallWatch::watch(pid_t process, std::vector<long> calls, std::function<bool
   if (trace_request(PTRACE_SEIZE, process, 0, PTRACE_O_TRACESYSGOOD) != 0 ||
       trace_request(PTRACE_INTERRUPT, process, 0, 0) != 0) {
     failure_ = std::string("ptrace: ") + std::strerror(errno);
+    attached_.set_value();
     return;
   }
+  attached_.set_value();
   for (;;) {
     // Looked at without being taken: the end is the run's to collect.
     siginfo_t info{};

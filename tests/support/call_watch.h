@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@ class CallWatch {
  public:
   // From Run::after_start. `at_entry` returns true when the watch is done;
   // the program then goes on untraced. Calls of the program's main thread.
+  // Returns once the program is attached (or could not be), so that nothing
+  // the test sends it afterwards, its keys say, comes before the watch.
   CallWatch(pid_t process, std::vector<long> calls, std::function<bool(const CallEntry&)> at_entry);
   ~CallWatch();  // joins
   CallWatch(const CallWatch&) = delete;
@@ -32,8 +35,10 @@ class CallWatch {
 
  private:
   void watch(pid_t process, std::vector<long> calls, std::function<bool(const CallEntry&)> at_entry);
-  std::thread thread_;
+  // Both made before the thread that sets them starts.
   std::string failure_;
+  std::promise<void> attached_;
+  std::thread thread_;
 };
 
 // A NUL-terminated string of the stopped program's memory.
