@@ -28,7 +28,10 @@
 namespace testing_support {
 namespace {
 
-constexpr auto PATIENCE = std::chrono::seconds(10);
+// How long a window, a screen picture or the display is waited for: a
+// sanitizer build on a machine that runs every test at once can take over
+// ten seconds to map a window. Only a failing wait takes this long.
+constexpr auto PATIENCE = std::chrono::seconds(30);
 // Short beside what the conditions cost (a look at a file, an X tool run),
 // so that a condition is seen a few milliseconds after it comes to hold.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
