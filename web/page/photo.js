@@ -105,8 +105,6 @@ export function fitPicture(picture, program) {
 // reads them, so that the page's GIF87a is the advice's.
 export const BITMAP_OPTIONS = { colorSpaceConversion: 'none' };
 
-export const DITHERS = ['diffusion', 'ordered', 'none'];
-
 // The quantiser, as measured (bench/page_fidelity.mjs): Wu's, its boxes
 // cut from a histogram of `bits` significant bits a component. dorvan640's
 // pre-dithered picture holds fewer than 256 colours, which it keeps.
