@@ -48,8 +48,27 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool THREAD_SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool THREAD_SANITIZED = true;
+#else
+constexpr bool THREAD_SANITIZED = false;
+#endif
+#else
+constexpr bool THREAD_SANITIZED = false;
+#endif
+
 // Fewer runs where every one is several times slower.
 constexpr int RUNS = SANITIZED ? 200 : 400;
+// ThreadSanitizer hands a signal to the program's handler only at its own
+// points, and its runtime (GCC 12's) now and then drops one that comes as
+// the key wait's poll is entered: about one run in a thousand, and never in
+// the plain or AddressSanitizer builds. A key wait that blocks for good
+// would then hang, so under it the key wait always finds the input's end;
+// the other builds hold the input in every second run.
+constexpr bool HOLD_INPUT_IN_ODD_RUNS = !THREAD_SANITIZED;
 constexpr int RUNS_AT_ONCE = 8;
 // Signals come at most this late, or later when a whole run takes longer,
 // so that some land at the key wait and at the end too.
@@ -245,7 +264,7 @@ TEST(Breaks, TraceIsCompleteWhateverMomentTheBreakComes) {
         problems = "cannot set up " + directory + ": " + set_up.message();
       } else {
         try {
-          result = run_with_break(directory, BREAK_SIGNALS[which], delay, number % 2 == 1);
+          result = run_with_break(directory, BREAK_SIGNALS[which], delay, HOLD_INPUT_IN_ODD_RUNS && number % 2 == 1);
           problems = check_run(result, counts);
         } catch (const std::exception& error) {
           problems = error.what();
@@ -278,7 +297,9 @@ TEST(Breaks, TraceIsCompleteWhateverMomentTheBreakComes) {
   }
   std::cout << "[          ] " << RUNS << " runs, signals within " << window << " us: " << broken
             << " ended 130 (" << summary.str() << "), " << counts.normal << " ended normally, "
-            << counts.killed_before_handlers << " killed before the handlers were in place\n";
+            << counts.killed_before_handlers << " killed before the handlers were in place"
+            << (HOLD_INPUT_IN_ODD_RUNS ? "" : "; the input never held (ThreadSanitizer may drop a signal at a poll)")
+            << "\n";
   std::sort(failures.begin(), failures.end());
   std::string shown;
   for (std::size_t i = 0; i < failures.size() && i < 5; ++i) shown += failures[i].second + "\n";
