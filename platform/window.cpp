@@ -9,8 +9,9 @@
 // program's thread never waits for the window but for the moment the copy
 // is being taken, and its stores cost what they did.
 //
-// SDL2 is loaded when the first window is wanted; without a display, without
-// the library, or with Z100_WINDOW=0 nothing of this runs.
+// SDL2 is loaded when the first window is wanted; without a display or with
+// Z100_WINDOW=0 nothing of this runs. Without the library, or with a display
+// that cannot be reached, the window thread says so once and ends.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -58,7 +59,7 @@ constexpr Uint32 FRAME_MILLISECONDS = 25;  // 40 pictures a second
   X(RenderSetLogicalSize) X(RenderSetIntegerScale) X(GetRendererOutputSize)     \
   X(SetRenderDrawColor) X(RenderClear) X(RenderCopy) X(RenderPresent)           \
   X(CreateTexture) X(DestroyTexture) X(UpdateTexture) X(PollEvent)              \
-  X(StartTextInput) X(Delay)
+  X(StartTextInput) X(Delay) X(GetError)
 
 struct Sdl {
 #define SDL_ENTRY(name) decltype(&::SDL_##name) name;
@@ -117,11 +118,35 @@ void ask_for_planes() {
 
 void save_screenshot();
 
+const char* display_setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
 bool window_wanted() {
-  if (!observer.window_allowed) return false;
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
+  return observer.window_allowed && (display_setting("DISPLAY") || display_setting("WAYLAND_DISPLAY"));
+}
+
+// Only the display that the environment names: SDL would otherwise go on
+// to the console's own screen (KMSDRM), or to an off-screen stand-in that
+// shows nothing, when that display cannot be had.
+const char* display_drivers() {
+  bool x11 = display_setting("DISPLAY"), wayland = display_setting("WAYLAND_DISPLAY");
+  return x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland";
+}
+
+// Told once, from the window thread, as the window fails to open: the run
+// goes on without it.
+void tell_no_window(const std::string& why) {
+  std::string displays;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!display_setting(name)) continue;
+    displays += (displays.empty() ? "" : " or ") + std::string(name) + "=" + quoted_name(display_setting(name));
+  }
+  std::fprintf(stderr,
+               "%s: no window opens on %s (%s); the picture is drawn all the same, and Z100_SCREEN=screen.png "
+               "writes it as a PNG at each key wait\n",
+               program_invocation_short_name, displays.c_str(), why.c_str());
 }
 
 std::string window_title() {
@@ -364,10 +389,18 @@ void catch_x_errors() {
 }
 
 void run_window() {
-  if (!load_sdl()) return;
+  if (!load_sdl()) {
+    tell_no_window("no SDL2: libSDL2-2.0.so.0 cannot be loaded");
+    return;
+  }
   // The break signals are the program's: SDL would turn them into a close.
   sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (sdl.Init(SDL_INIT_VIDEO) != 0) return;
+  // A driver named in SDL_VIDEODRIVER still comes first.
+  sdl.SetHint(SDL_HINT_VIDEODRIVER, display_drivers());
+  if (sdl.Init(SDL_INIT_VIDEO) != 0) {
+    tell_no_window(std::string("SDL: ") + sdl.GetError());
+    return;
+  }
   sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // The software renderer draws into the window's surface; without this
   // SDL would hand that surface to the screen through OpenGL after all.
@@ -392,14 +425,21 @@ void run_window() {
     if (graphics_shown && !window) {
       window = sdl.CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 SCREEN_COLUMNS, SCREEN_ROWS, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-      if (!window) break;
+      if (!window) {
+        tell_no_window(std::string("SDL: ") + sdl.GetError());
+        break;
+      }
       catch_x_errors();
       // SDL's own renderer, without OpenGL: the software OpenGL of a desktop
       // without a graphics card (Mesa's llvmpipe) crashed its drawing
       // threads when the window was destroyed from outside while it drew.
       // A 640x480 picture scaled in whole steps needs no graphics card.
       renderer = sdl.CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-      if (!renderer) break;
+      if (!renderer) {
+        tell_no_window(std::string("SDL: ") + sdl.GetError());
+        sdl.DestroyWindow(window);
+        break;
+      }
       sdl.RenderSetLogicalSize(renderer, SCREEN_COLUMNS, SCREEN_ROWS);
       sdl.RenderSetIntegerScale(renderer, SDL_TRUE);
       integer_scaling = true;

@@ -28,6 +28,7 @@
 #include "tests/support/machine_expect.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/screen_check.h"
 
 namespace {
@@ -36,32 +37,8 @@ using namespace testing_support;
 using namespace test_pictures;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool THREAD_SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool THREAD_SANITIZED = true;
-#else
-constexpr bool THREAD_SANITIZED = false;
-#endif
-#else
-constexpr bool THREAD_SANITIZED = false;
-#endif
-
 // Fewer runs where every one is several times slower.
-constexpr int RUNS = SANITIZED ? 200 : 400;
+constexpr int RUNS = ADDRESS_SANITIZED ? 200 : 400;
 // ThreadSanitizer hands a signal to the program's handler only at its own
 // points, and its runtime (GCC 12's) now and then drops one that comes as
 // the key wait's poll is entered: about one run in a thousand, and never in

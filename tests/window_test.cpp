@@ -16,6 +16,7 @@
 #include "gif87a/gif_writer.h"
 #include "tests/support/machine_expect.h"
 #include "tests/support/picture_model.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/scratch_disk.h"
 #include "tests/support/screen_check.h"
 #include "tests/support/x_display.h"
@@ -164,7 +165,7 @@ testing_support::Run run_on(const VirtualDisplay& display, const char* program,
                             const std::vector<std::string>& arguments) {
   return {.program = program,
           .arguments = arguments,
-          .environment = {{"DISPLAY", display.name()}},
+          .environment = display.environment(),
           .working_directory = scratch_directory(),
           .screen = true};
 }
@@ -612,10 +613,15 @@ TEST_F(Window, NoneOpensWithoutADisplayOrWithZ100Window0AndNothingElseChanges) {
     std::map<std::string, std::string> environment;
     bool window;
   };
+  const auto with_window_setting = [&](const char* value) {
+    std::map<std::string, std::string> environment = display_.environment();
+    environment["Z100_WINDOW"] = value;
+    return environment;
+  };
   const std::vector<OffCase> cases = {
       {"no DISPLAY", {}, false},
-      {"DISPLAY and Z100_WINDOW=0", {{"DISPLAY", display_.name()}, {"Z100_WINDOW", "0"}}, false},
-      {"DISPLAY and Z100_WINDOW=1, for comparison", {{"DISPLAY", display_.name()}, {"Z100_WINDOW", "1"}}, true},
+      {"DISPLAY and Z100_WINDOW=0", with_window_setting("0"), false},
+      {"DISPLAY and Z100_WINDOW=1, for comparison", with_window_setting("1"), true},
   };
   for (const OffCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -645,6 +651,50 @@ TEST_F(Window, NoneOpensWithoutADisplayOrWithZ100Window0AndNothingElseChanges) {
                 read_file(plain.working_directory + "/screen1.png"))
         << "the screen pictures differ";
   }
+}
+
+// A display named but not there: the window thread says so once, on
+// standard error, and the run is what it is without a display.
+TEST(WindowAbsent, ADisplayThatCannotBeReachedIsToldOnceAndTheRunGoesOnWithoutIt) {
+  const BusyPicture picture = busy_picture(64, 48, 85);
+  const std::string directory = scratch_directory();
+  write_file(directory + "/PIC.GIF", picture.gif);
+  // A socket path of its own (libxcb takes one before the ":"), where no server listens.
+  const std::string display = directory + "/no-server:0";
+  testing_support::Run request{.program = DORVAN640_PATH,
+                               .arguments = {"PIC"},
+                               .environment = {{"DISPLAY", display},
+                                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + directory + "/no-bus"}},
+                               .working_directory = directory,
+                               .screen = true};
+  int pid = -1;
+  request.after_start = [&](int started) { pid = started; };
+  bool window_thread_ended = false;
+  // ThreadSanitizer's own thread, started with the window thread, stays.
+  const std::ptrdiff_t threads_left = THREAD_SANITIZED ? 2 : 1;
+  request.while_running = [&] {
+    // At the key wait, and the window thread gone: what it had to say is said.
+    window_thread_ended = eventually([&] {
+      std::error_code ignored;
+      return exists(directory + "/screen1.png") &&
+             std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored),
+                           std::filesystem::directory_iterator()) == threads_left;
+    });
+  };
+  const Outcome outcome = run(request);
+
+  EXPECT_TRUE(window_thread_ended) << "the window thread still runs";
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+  EXPECT_EQ(printable(outcome.standard_output), printable(DORVAN_OUTPUT));
+  EXPECT_EQ(compare_screens(picture.screen, read_screen_png(directory + "/screen1.png")), "");
+  const std::string told = "dorvan640: no window opens on DISPLAY=" + display + " (";
+  const std::string rest =
+      "); the picture is drawn all the same, and Z100_SCREEN=screen.png writes it as a PNG at each key wait\n";
+  const std::size_t at = outcome.standard_error.find(told);
+  ASSERT_NE(at, std::string::npos) << outcome.standard_error;
+  EXPECT_EQ(outcome.standard_error.find(told, at + 1), std::string::npos) << "told more than once";
+  const std::string line = outcome.standard_error.substr(at, outcome.standard_error.find('\n', at) + 1 - at);
+  EXPECT_TRUE(line.ends_with(rest)) << line;
 }
 
 }  // namespace

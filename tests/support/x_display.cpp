@@ -276,6 +276,10 @@ std::string VirtualDisplay::start_window_manager() {
 #endif
 }
 
+std::map<std::string, std::string> VirtualDisplay::environment() const {
+  return {{"DISPLAY", name_}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + directory_ + "/no-session-bus"}};
+}
+
 std::string VirtualDisplay::tool(const std::string& name, const std::vector<std::string>& arguments,
                                  bool* ok) const {
   Run request;

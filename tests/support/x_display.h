@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ class VirtualDisplay {
   // Empty when the server runs; else why not (a tool missing, no start).
   const std::string& unavailable() const { return unavailable_; }
   const std::string& name() const { return name_; }  // the value for DISPLAY
+  // What a program run on this display is given: DISPLAY, and a session bus
+  // that is not there. Without one, libdbus (which SDL starts) would fork to
+  // launch a bus from the window thread, and under AddressSanitizer that
+  // child can hang in the allocator's lock, held by the program's thread as
+  // it forked, and the window with it.
+  std::map<std::string, std::string> environment() const;
   WindowSize screen() const { return screen_; }
 
   // Starts evilwm, with a frame 1 dot wide around each window, and waits
