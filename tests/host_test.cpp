@@ -444,10 +444,15 @@ void expect_whole_after_kills(const KillCase& c) {
         ::close(process);
       });
     };
+    const auto start = std::chrono::steady_clock::now();
     const Outcome outcome = run(request);
+    const auto taken = std::chrono::steady_clock::now() - start;
     killer.join();
     const bool was_killed = outcome.signal == SIGKILL;
     killed += was_killed;
+    // A run that ended before its kill, faster than those timed first (a
+    // machine under load as they ran), brings the later kills forward.
+    if (!was_killed) run_time = std::min(run_time, taken);
     const std::vector<std::uint8_t> found = read_file(saved);
     const std::vector<std::string> left = leftovers();
     std::vector<std::string> copies;
