@@ -1033,44 +1033,43 @@ TEST(HostObservation, ANameOnStandardErrorIsQuotedAsCoreutilsQuotesIt) {
   }
 }
 
-// A thread of the test that opens a FIFO to read, and reads it to its end
-// and closes it when `reads` (else holds it open unread until joined); until
-// it is joined, a writer's open is tried now and then, so that a program
-// that never opened the FIFO leaves no thread waiting.
+// The reading end of a FIFO, opened before the program starts, so that the
+// program finds its reader there; read to its end on a thread of the test
+// when `reads`, else held open unread until joined. A writing end of the
+// test's own stays open until then: the reader meets the end of the data
+// only once the program has ended, and no open waits for the other end.
 class FifoReader {
  public:
-  FifoReader(const std::string& path, bool reads) : path_(path) {
-    thread_ = std::thread([this, reads] {
-      const int end = ::open(path_.c_str(), O_RDONLY);
+  FifoReader(const std::string& path, bool reads) {
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader_ < 0) return;
+    keeper_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ::fcntl(reader_, F_SETFL, 0);  // reads wait for data from here on
+    if (!reads) return;
+    thread_ = std::thread([this] {
       char buffer[65536];
       ssize_t n;
-      while (reads && end >= 0 && (n = ::read(end, buffer, sizeof buffer)) > 0)
-        got_.append(buffer, static_cast<std::size_t>(n));
-      if (reads && end >= 0) ::close(end);
-      else opened_ = end;
-      done_ = true;
+      while ((n = ::read(reader_, buffer, sizeof buffer)) > 0) got_.append(buffer, static_cast<std::size_t>(n));
     });
   }
   // The bytes read, once the program has ended.
   const std::string& join() {
-    while (!done_) {
-      const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer >= 0) ::close(writer);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    thread_.join();
-    if (opened_ >= 0) ::close(opened_);
+    close_if_open(keeper_);
+    if (thread_.joinable()) thread_.join();
+    close_if_open(reader_);
     return got_;
   }
-  ~FifoReader() {
-    if (thread_.joinable()) join();
-  }
+  ~FifoReader() { join(); }
 
  private:
-  std::string path_;
+  static void close_if_open(int& descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+  }
+
+  int reader_ = -1;
+  int keeper_ = -1;
   std::string got_;
-  int opened_ = -1;
-  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
